@@ -3,6 +3,7 @@
 #include "ExceptionUnit.h"
 #include "ExchangeUSBLinuxUnit.h"
 #include "ExchangeUtilityUnit.h"
+#include "ExchangeWiFiUnit.h"
 
 #include <libusb.h>
 
@@ -14,7 +15,8 @@ std::atomic<TExchangeContext*> CurrentContext {nullptr};
 
 TExchangeContext::TExchangeContext()
     : FLockTable(std::make_unique<TDeviceLockTable>()),
-      FUSBDeviceCache(std::make_unique<TUSBDeviceCache>())
+      FUSBDeviceCache(std::make_unique<TUSBDeviceCache>()),
+      FTCPClients(std::make_unique<TTCPClients>())
 {
     TExchangeContext* expected = nullptr;
     if (!CurrentContext.compare_exchange_strong(expected, this))
@@ -28,6 +30,7 @@ TExchangeContext::~TExchangeContext()
     if (FUSBContext != nullptr)
         libusb_exit(FUSBContext);
     FUSBDeviceCache.reset();
+    FTCPClients.reset();  // closes the kept connections
     FLockTable.reset();
     CurrentContext.store(nullptr);
 }

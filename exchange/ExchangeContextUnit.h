@@ -11,6 +11,7 @@
 struct libusb_context;
 class TUSBDeviceCache;
 class TDeviceLockTable;
+class TTCPClients;
 
 class TExchangeContext {
 public:
@@ -29,10 +30,18 @@ public:
     libusb_context* USBContext();
     TUSBDeviceCache& USBDeviceCache() { return *FUSBDeviceCache; }
 
+    // Kept TCP connections, one per endpoint; the map has its own mutex, as the endpoint
+    // locks cover only the use of one connection.
+    TTCPClients& TCPClients() { return *FTCPClients; }
+    // Serialises the lines of the traffic logs.
+    std::mutex& LogMutex() { return FLogMutex; }
+
 private:
     std::unique_ptr<TDeviceLockTable> FLockTable;
     std::once_flag FUSBInitOnce;
     libusb_context* FUSBContext = nullptr;
     bool FUSBInitFailed = false;
     std::unique_ptr<TUSBDeviceCache> FUSBDeviceCache;
+    std::unique_ptr<TTCPClients> FTCPClients;
+    std::mutex FLogMutex;
 };

@@ -84,7 +84,11 @@ TSynchronizationObject AcquireDeviceLock(const std::string& aName)
     auto& mutex = TExchangeContext::Current().LockTable().MutexFor(path);
 
     TSynchronizationObject result;
-    if (!mutex.try_lock_until(deadline))
+    // The mutex wait takes a system_clock deadline: libstdc++ waits for it with
+    // pthread_mutex_timedlock, which ThreadSanitizer understands (a steady_clock deadline
+    // goes to pthread_mutex_clocklock, which it does not).
+    const auto remaining = deadline - TClock::now();
+    if (!mutex.try_lock_until(std::chrono::system_clock::now() + remaining))
         return result;
     int& depth = HeldDepth[&mutex];
 

@@ -1,0 +1,94 @@
+#pragma once
+// Thin POSIX socket layer for the Ethernet transports. Addresses are dotted IPv4 only (no
+// name lookup); every descriptor is close-on-exec; every wait is bounded by poll; every send
+// uses MSG_NOSIGNAL, so a reset connection is an error, never a SIGPIPE. Failures of the
+// layer are ESocketError.
+#include "ExceptionUnit.h"
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+using TNetClock = std::chrono::steady_clock;
+
+class ESocketError : public Exception {
+public:
+    ESocketError(const std::string& aMessage, int aError = 0);
+    int Error() const { return FError; }
+
+private:
+    int FError;
+};
+
+// True when aText is a dotted IPv4 address (inet_pton); no name lookup.
+bool ParseIPv4Address(const std::string& aText, in_addr& aAddress);
+// The endpoint of a dotted address; throws ESocketError naming aText when it is not one.
+sockaddr_in MakeSocketAddress(const std::string& aText, uint16_t aPort);
+std::string SocketAddressHost(const sockaddr_in& aAddress);
+uint16_t SocketAddressPort(const sockaddr_in& aAddress);
+
+// One owned descriptor.
+class TSocketHandle {
+public:
+    TSocketHandle() = default;
+    explicit TSocketHandle(int aHandle) : FHandle(aHandle) {}
+    TSocketHandle(TSocketHandle&& aOther) noexcept : FHandle(aOther.Release()) {}
+    TSocketHandle& operator=(TSocketHandle&& aOther) noexcept;
+    TSocketHandle(const TSocketHandle&) = delete;
+    TSocketHandle& operator=(const TSocketHandle&) = delete;
+    ~TSocketHandle() { Close(); }
+
+    int Get() const { return FHandle; }
+    bool IsOpen() const { return FHandle >= 0; }
+    int Release();
+    void Close();
+
+private:
+    int FHandle = -1;
+};
+
+class TUDPSocket {
+public:
+    // A socket connect()ed to the peer: the kernel drops datagrams from anyone else.
+    static TUDPSocket Connected(const sockaddr_in& aPeer);
+    // A socket on an ephemeral port of every local address, allowed to broadcast.
+    static TUDPSocket Broadcasting();
+
+    void Send(std::span<const uint8_t> aData);
+    void SendTo(std::span<const uint8_t> aData, const sockaddr_in& aPeer);
+    // One datagram (cut to aBuffer's size) when one arrives before aDeadline, else nothing.
+    std::optional<size_t> Receive(std::span<uint8_t> aBuffer, TNetClock::time_point aDeadline,
+                                  sockaddr_in* aSender = nullptr);
+
+private:
+    explicit TUDPSocket(TSocketHandle aHandle) : FHandle(std::move(aHandle)) {}
+    TSocketHandle FHandle;
+};
+
+class TTCPSocket {
+public:
+    // Connects within aTimeoutMs; throws ESocketError when refused or out of time.
+    static TTCPSocket Connect(const sockaddr_in& aPeer, int aTimeoutMs);
+
+    // Open and not closed by the peer, as a zero-wait poll sees it.
+    bool PeerOpen() const;
+    // Sends every byte, waiting at most aTimeoutMs for room each time the socket is full.
+    void SendAll(std::span<const uint8_t> aData, int aTimeoutMs);
+    // Waits up to aTimeoutMs for data and reads what is there, at most aBuffer's size.
+    // 0 when nothing came in time or the peer closed (then PeerClosed() is true).
+    size_t ReceiveSome(std::span<uint8_t> aBuffer, int aTimeoutMs);
+    bool PeerClosed() const { return FPeerClosed; }
+    // Bytes that already wait in the socket, at most aLimit, read without waiting.
+    std::vector<uint8_t> TakePending(size_t aLimit);
+
+private:
+    explicit TTCPSocket(TSocketHandle aHandle) : FHandle(std::move(aHandle)) {}
+    TSocketHandle FHandle;
+    bool FPeerClosed = false;
+};

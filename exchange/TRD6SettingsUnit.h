@@ -1,0 +1,71 @@
+#pragma once
+// A served port: one local serial port path bound to one line of one converter, and its
+// section in the service's configuration file:
+//   [/dev/rd6/ttyS1]
+//   Interface=usb
+//   TechNumber=12345678
+//   IPAddress=
+//   UDPPort=0
+//   RD6Interface=1
+// A USB section still carries IPAddress and UDPPort, an Ethernet one TechNumber: the kind
+// alone says which of them count.
+#include "ExchangeInterfaceLinuxUnit.h"
+
+#include <cstdint>
+#include <string>
+
+// Where new ports go.
+inline constexpr const char* CDefaultPortDirectory = "/dev/rd6";
+
+struct TRD6Settings {
+    TExchangeInterface ExchangeInterface;  // kind 2 (USB, by tech number) or 3 (Ethernet UDP, by IP)
+    int32_t RD6Interface = 0;              // the converter's line: 0 RS-232, 1 RS-485
+    std::string VCP;                       // the local port path, also the section name
+    int32_t VCPInitialized = 0;            // 1 once the service made the port; never saved or loaded
+
+    // Defaults of a new port: Ethernet 192.168.1.240:1337 (tech number 10000000), RS-232, and
+    // the first "<aPortDirectory>/ttyS<n>" (n = 1, 2, ...) at which there is neither a file nor
+    // a symlink (a dangling one counts; a directory does not). The serial and TCP link fields
+    // stay as they were.
+    void Initialize(const std::string& aPortDirectory = CDefaultPortDirectory);
+
+    // "[USB] 12345678", "[Ethernet] 10.0.0.5", or "---" for any other kind.
+    std::string CreateExchangeInterfaceDescription() const;
+    // "usb: 12345678", "eth: 10.0.0.5", or "---".
+    std::string CreateBriefExchangeInterfaceDescription() const;
+
+    // The text "rd6d -a" gives for the first field that may not be saved or served, or empty:
+    // the path (through the port path validator), the line (0 or 1), the kind (2 or 3), the
+    // field that reaches the converter (8 ASCII digits for USB, a canonical IPv4 address for
+    // Ethernet), and the other of the two, which may be empty. Loaders skip a section whose
+    // record gives a text here.
+    std::string InvalidFieldText() const;
+
+    // Writes the port's section into the configuration file, keeping the other sections and
+    // any other keys of this one. Refused with Exception, the file untouched, when
+    // InvalidFieldText() is not empty or another section's name differs from VCP only in
+    // letter case. The file is locked (TIniFileEditLock) from before it is read until it has
+    // been replaced atomically.
+    void Save(const std::string& aRD6DConfigFile) const;
+    // Section aVCP of the file (a missing file or section gives kind 0 and the defaults).
+    // FUDPPort is always 1337; RD6Interface keeps its value when the key is missing;
+    // VCPInitialized is never touched.
+    void Load(const std::string& aRD6DConfigFile, const std::string& aVCP);
+    void Load(const TCustomIniFile& aMemIniFile, const std::string& aVCP);
+};
+using PRD6Settings = TRD6Settings*;
+
+// Raises Exception with InvalidFieldText() when it is not empty: the check loaders run on each
+// section before serving it.
+void CheckRD6Settings(const TRD6Settings& aSettings);
+
+// The refusal texts, as "rd6d -a" words them.
+std::string InvalidPathText(const std::string& aPath);
+std::string InvalidRemoteInterfaceText(const std::string& aLine);
+std::string InvalidExchangeInterfaceText(const std::string& aKind);
+std::string InvalidTechNumberText(const std::string& aTechNumber);
+std::string InvalidIPAddressText(const std::string& aIPAddress);
+std::string CaseTwinPathText(const std::string& aPath);
+
+// Exactly 8 ASCII digits.
+bool IsValidTechNumber(const std::string& aTechNumber);
