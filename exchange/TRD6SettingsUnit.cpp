@@ -171,16 +171,22 @@ void TRD6Settings::Save(const std::string& aRD6DConfigFile) const
     // other's section.
     const TIniFileEditLock lock(aRD6DConfigFile);
     TMemIniFile iniFile(aRD6DConfigFile);
+    Save(iniFile);
+    iniFile.UpdateFile();
+}
+
+void TRD6Settings::Save(TMemIniFile& aMemIniFile) const
+{
+    CheckRD6Settings(*this);
     std::vector<std::string> sections;
-    iniFile.ReadSections(sections);
+    aMemIniFile.ReadSections(sections);
     for (const std::string& section : sections) {
         // The file compares names without case: the twin's section would be re-pointed.
         if (IsCaseTwin(section, VCP))
             throw Exception(CaseTwinPathText(VCP));
     }
-    ExchangeInterface.SaveExchangeInterface(iniFile, VCP, CSavedKinds);
-    iniFile.WriteInteger(VCP, CKeyRD6Interface, RD6Interface);
-    iniFile.UpdateFile();
+    ExchangeInterface.SaveExchangeInterface(aMemIniFile, VCP, CSavedKinds);
+    aMemIniFile.WriteInteger(VCP, CKeyRD6Interface, RD6Interface);
 }
 
 void TRD6Settings::Load(const std::string& aRD6DConfigFile, const std::string& aVCP)

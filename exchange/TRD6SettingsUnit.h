@@ -47,6 +47,9 @@ struct TRD6Settings {
     // letter case. The file is locked (TIniFileEditLock) from before it is read until it has
     // been replaced atomically.
     void Save(const std::string& aRD6DConfigFile) const;
+    // The same checks and section, written into an INI the caller loaded and will write back
+    // under its own edit lock (the control socket's "add" and `rd6d -a` check more first).
+    void Save(TMemIniFile& aMemIniFile) const;
     // Section aVCP of the file (a missing file or section gives kind 0 and the defaults).
     // FUDPPort is always 1337; RD6Interface keeps its value when the key is missing;
     // VCPInitialized is never touched.

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   libusb-1.0-0-dev libpcre2-dev zlib1g-dev nlohmann-json3-dev qt6-base-dev
   umockdev libumockdev-dev libglib2.0-dev
-  iproute2 util-linux
+  iproute2 util-linux socat
 )
 
 missing=()

@@ -1,0 +1,217 @@
+#include "PortSetUnit.h"
+
+#include "ExceptionUnit.h"
+#include "IniFilesUnit.h"
+#include "PortPathValidatorUnit.h"
+#include "ServiceSignalsUnit.h"
+#include "TRD6LUnit.h"
+
+#include <signal.h>
+
+#include <algorithm>
+
+namespace {
+
+void LogError(const std::exception& aError)
+{
+    LogServiceMessage(LOG_ERR, aError.what());
+}
+
+std::string DeviceMessage(const std::string& aVCP, const char* aWhat)
+{
+    return "Device \"" + aVCP + "\" " + aWhat;
+}
+
+// A port serves another converter line once one of these differs; other keys (the stored UDP
+// port, the address the kind does not use) change nothing.
+bool SettingsChanged(const TRD6Settings& aServed, const TRD6Settings& aNow)
+{
+    const TExchangeInterface& served = aServed.ExchangeInterface;
+    const TExchangeInterface& now = aNow.ExchangeInterface;
+    if (served.FInterface != now.FInterface || aServed.RD6Interface != aNow.RD6Interface)
+        return true;
+    if (now.FInterface == CExchangeInterfaceUSB)
+        return served.FTechNumber != now.FTechNumber;
+    if (now.FInterface == CExchangeInterfaceEthernetUDP)
+        return served.FIPAddress != now.FIPAddress;
+    return false;
+}
+
+// The relay thread of a port.
+class TRD6DevicePort : public IRD6Port {
+public:
+    explicit TRD6DevicePort(TServiceLogTarget aLogTarget)
+        : FDevice(aLogTarget == TServiceLogTarget::Syslog ? TRD6Device::TLogMode::lmSyslog
+                                                          : TRD6Device::TLogMode::lmStdOut)
+    {
+    }
+    void Load(const TMemIniFile& aMemIniFile, const std::string& aVCPNumber) override
+    {
+        FDevice.Load(aMemIniFile, aVCPNumber);
+    }
+    bool InitializeDevice(gid_t aAccessGroup) override { return FDevice.InitializeDevice(aAccessGroup); }
+    void Start() override { FDevice.Start(); }
+    void Terminate() override { FDevice.Terminate(); }
+    void WaitFor() override { FDevice.WaitFor(); }
+    bool Started() const override { return FDevice.Started(); }
+
+private:
+    TRD6Device FDevice;
+};
+
+class TRD6DeviceFactory : public IRD6PortFactory {
+public:
+    std::unique_ptr<IRD6Port> CreatePort(TServiceLogTarget aLogTarget) override
+    {
+        return std::make_unique<TRD6DevicePort>(aLogTarget);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<IRD6PortFactory> CreateRD6DeviceFactory()
+{
+    return std::make_unique<TRD6DeviceFactory>();
+}
+
+TPortSet::TPortSet(IRD6PortFactory& aFactory, std::string aRD6DConfigFile, gid_t aAccessGroup)
+    : FFactory(aFactory), FRD6DConfigFile(std::move(aRD6DConfigFile)), FAccessGroup(aAccessGroup)
+{
+}
+
+TPortSet::~TPortSet()
+{
+    StopRD6Devices();
+}
+
+IRD6Port* TPortSet::FindDeviceByVCP(const std::string& aVCP) const
+{
+    for (const TEntry& entry : RD6Devices) {
+        if (entry.VCP == aVCP)
+            return entry.Port.get();
+    }
+    return nullptr;
+}
+
+bool TPortSet::IsRunning(const std::string& aVCP) const
+{
+    const IRD6Port* port = FindDeviceByVCP(aVCP);
+    return port != nullptr && port->Started();
+}
+
+std::vector<std::string> TPortSet::VCPs() const
+{
+    std::vector<std::string> paths;
+    for (const TEntry& entry : RD6Devices)
+        paths.push_back(entry.VCP);
+    return paths;
+}
+
+bool TPortSet::StopEntry(size_t aIndex)
+{
+    TEntry& entry = RD6Devices[aIndex];
+    try {
+        entry.Port->Terminate();
+        if (entry.Port->Started())
+            entry.Port->WaitFor();
+    } catch (const std::exception& error) {
+        // Nothing was released yet: the port stays in the set and the next reload tries again.
+        LogError(error);
+        return false;
+    }
+    LogServiceMessage(LOG_NOTICE, DeviceMessage(entry.VCP, "stopped"));
+    RD6Devices.erase(RD6Devices.begin() + static_cast<std::ptrdiff_t>(aIndex));
+    return true;
+}
+
+void TPortSet::AddPort(const TMemIniFile& aIniFile, const std::string& aSection)
+{
+    TRD6Settings settings;
+    settings.Load(aIniFile, aSection);
+    if (const std::string refusal = settings.InvalidFieldText(); !refusal.empty()) {
+        // Left out of the set, so every reload checks it again.
+        const TPortPathValidation path = ValidatePortPath(aSection);
+        LogServiceMessage(LOG_ERR, path.Valid() ? refusal : refusal + ": " + path.Reason());
+        return;
+    }
+    // A port's thread, whether made with the port or when it starts, inherits a mask that
+    // keeps the service's signals on the main thread.
+    const TSignalsBlockedScope blocked({SIGHUP, SIGINT, SIGTERM});
+    std::unique_ptr<IRD6Port> created;
+    try {
+        created = FFactory.CreatePort(ServiceLogTarget());
+    } catch (const std::exception& error) {
+        LogError(error);
+        return;
+    }
+    IRD6Port& port = *created;
+    RD6Devices.push_back({aSection, settings, std::move(created)});
+    try {
+        port.Load(aIniFile, aSection);
+        if (port.InitializeDevice(FAccessGroup)) {
+            LogServiceMessage(LOG_NOTICE, DeviceMessage(aSection, "started"));
+            port.Start();
+        } else
+            LogServiceMessage(LOG_ERR, "Could not initialize device \"" + aSection + "\"");
+    } catch (const std::exception& error) {
+        LogError(error);
+    }
+}
+
+void TPortSet::LoadRD6Devices()
+{
+    const TMemIniFile iniFile(FRD6DConfigFile);
+    std::vector<std::string> sections;
+    iniFile.ReadSections(sections);
+
+    // Names compare exactly, as FindDeviceByVCP does, so a rename that changes only letter
+    // case stops the old port before the new one is made.
+    const auto present = [&sections](const std::string& aVCP) {
+        return std::find(sections.begin(), sections.end(), aVCP) != sections.end();
+    };
+    // Pass 1: ports whose section is gone.
+    for (size_t i = RD6Devices.size(); i-- > 0;) {
+        if (!present(RD6Devices[i].VCP))
+            StopEntry(i);
+    }
+    // Pass 2: ports whose section changed (a port whose stop failed in pass 1 waits for the
+    // next reload).
+    for (size_t i = RD6Devices.size(); i-- > 0;) {
+        if (!present(RD6Devices[i].VCP))
+            continue;
+        TRD6Settings now;
+        now.Load(iniFile, RD6Devices[i].VCP);
+        if (SettingsChanged(RD6Devices[i].Settings, now))
+            StopEntry(i);
+    }
+    // Pass 3: new sections, in file order.
+    for (const std::string& section : sections) {
+        if (FindDeviceByVCP(section) == nullptr)
+            AddPort(iniFile, section);
+    }
+}
+
+void TPortSet::StopRD6Devices()
+{
+    for (TEntry& entry : RD6Devices) {
+        try {
+            entry.Port->Terminate();
+        } catch (const std::exception& error) {
+            LogError(error);
+        }
+    }
+    std::vector<TEntry> stopped;
+    for (TEntry& entry : RD6Devices) {
+        try {
+            if (entry.Port->Started())
+                entry.Port->WaitFor();
+            stopped.push_back(std::move(entry));
+        } catch (const std::exception& error) {
+            // Its thread may still run: freeing it would pull the port from under it.
+            LogError(error);
+            (void)entry.Port.release();
+        }
+    }
+    RD6Devices.clear();
+    stopped.clear();
+}

@@ -1,0 +1,98 @@
+#include "ServiceLogUnit.h"
+
+#include <locale.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+std::atomic<uint8_t> RunMode{CRunModeNotSet};
+
+namespace {
+
+std::mutex& LogMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+TServiceLogSink& Sink()
+{
+    static TServiceLogSink sink;
+    return sink;
+}
+
+// Caller holds LogMutex, so lines of several threads never interleave.
+void WriteLineLocked(const std::string& aText)
+{
+    std::string line = aText;
+    line += '\n';
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return;  // EPIPE, EBADF...: nobody reads the log, the service goes on
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+} // namespace
+
+TServiceLogTarget ServiceLogTarget()
+{
+    return RunMode.load() == CRunModeDaemon ? TServiceLogTarget::Syslog : TServiceLogTarget::StdOut;
+}
+
+void LogServiceMessage(int aPriority, const std::string& aText)
+{
+    WriteServiceLog(ServiceLogTarget(), aPriority, aText);
+}
+
+void WriteServiceLog(TServiceLogTarget aTarget, int aPriority, const std::string& aText)
+{
+    std::lock_guard lock(LogMutex());
+    if (Sink()) {
+        Sink()(aPriority, aText);
+        return;
+    }
+    if (aTarget == TServiceLogTarget::Syslog)
+        syslog(aPriority, "%s", aText.c_str());  // the text is data, never a format
+    else
+        WriteLineLocked(aText);
+}
+
+void WriteStandardOutputLine(const std::string& aText)
+{
+    std::lock_guard lock(LogMutex());
+    WriteLineLocked(aText);
+}
+
+std::string SystemErrorText(int aErrorNumber)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (cLocale == static_cast<locale_t>(nullptr))
+        return "errno " + std::to_string(aErrorNumber);
+    return strerror_l(aErrorNumber, cLocale);
+}
+
+void OpenServiceLog()
+{
+    openlog(nullptr, LOG_PID | LOG_NDELAY, LOG_DAEMON);
+}
+
+void CloseServiceLog()
+{
+    closelog();
+}
+
+void SetServiceLogSink(TServiceLogSink aSink)
+{
+    std::lock_guard lock(LogMutex());
+    Sink() = std::move(aSink);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The service log: the one way the service's messages, its ports' included, reach standard
+// output (application mode) or the system log (daemon mode).
+#include <syslog.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// RunMode values; the command line sets the mode before the service starts.
+constexpr uint8_t CRunModeNotSet = 0;
+constexpr uint8_t CRunModeDaemon = 1;
+constexpr uint8_t CRunModeApplication = 2;
+extern std::atomic<uint8_t> RunMode;
+
+// Where a message goes: ports carry their own target, chosen from RunMode when created.
+enum class TServiceLogTarget { StdOut, Syslog };
+
+// The target RunMode gives: the system log in daemon mode, standard output otherwise.
+TServiceLogTarget ServiceLogTarget();
+
+// Priorities are the system log's: LOG_CRIT, LOG_ERR, LOG_WARNING, LOG_NOTICE.
+void LogServiceMessage(int aPriority, const std::string& aText);
+void WriteServiceLog(TServiceLogTarget aTarget, int aPriority, const std::string& aText);
+
+// Writes aText and a line feed in one write call, serialised with the log's own lines. A
+// closed or broken standard output is ignored: the service lives on without it.
+void WriteStandardOutputLine(const std::string& aText);
+
+// strerror's text in the C locale, whatever locale the process uses.
+std::string SystemErrorText(int aErrorNumber);
+
+// openlog with no identifier, LOG_PID | LOG_NDELAY, LOG_DAEMON; and its closelog.
+void OpenServiceLog();
+void CloseServiceLog();
+
+// Tests catch the log here instead of its target; an empty sink restores the target.
+using TServiceLogSink = std::function<void(int aPriority, const std::string& aText)>;
+void SetServiceLogSink(TServiceLogSink aSink);
