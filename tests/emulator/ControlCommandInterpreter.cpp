@@ -1,6 +1,7 @@
 #include "ControlCommandInterpreter.h"
 
 #include "EmulatorBytes.h"
+#include "LineControlCommand.h"
 
 #include <cstdio>
 #include <optional>
@@ -17,6 +18,7 @@ const char* const HelpLines[] = {
     "list",
     "status <key>",
     "fault <key> <mode> [count|*] [arg]   modes: good silent garbage short length busy refuse badsum slow unplug claim",
+    "                                     Ethernet: twice otherport otheraddr impostor trailing split drop",
     "script <key> <mode[:arg]>[,<mode[:arg]>...]",
     "clear <key>",
     "unplug <key> | replug <key>",
@@ -24,6 +26,10 @@ const char* const HelpLines[] = {
     "mem read <key> <area> <addr> <count>",
     "id <key> <text>",
     "journal <key> | journal clear <key>",
+    "tcp <key> closeafter <n> | tcp <key> refuse on|off | tcp <key> dropidle",
+    "line <key> <rs232|rs485> echo|script <steps>|capacity <n>|refuse on|off|stopread on|off|drop fin|rst",
+    "line <key> <line> style [frame=N] [split=N] [coalesce=N] [keepalive=N] [hostile=0|1]",
+    "line <key> <line> state|sessions|received <id>|frames <id>|clear",
     "quit",
 };
 
@@ -158,6 +164,26 @@ ControlReply ControlCommandInterpreter::Dispatch(const std::vector<std::string>&
         return Identification(words, line);
     if (command == "journal")
         return Journal(words);
+    if (command == "tcp") {
+        // Connection behaviour of the TCP way in.
+        const char* usage = "tcp <key> closeafter <n> | tcp <key> refuse on|off | tcp <key> dropidle";
+        RequireWords(words, 3, 4, usage);
+        EmulatedConverter& converter = Converter(words[1]);
+        if (words[2] == "closeafter" && words.size() == 4)
+            converter.SetCloseAfter(static_cast<unsigned>(ParseNumber(words[3], 0xFFFFFFFFu)));
+        else if (words[2] == "refuse" && words.size() == 4 && (words[3] == "on" || words[3] == "off"))
+            converter.SetRefuseConnections(words[3] == "on");
+        else if (words[2] == "dropidle" && words.size() == 3)
+            converter.DropIdleConnections();
+        else
+            throw std::invalid_argument(std::string("usage: ") + usage);
+        return Ok();
+    }
+    if (command == "line") {
+        if (words.size() < 2)
+            throw std::invalid_argument("usage: line <key> <rs232|rs485> ... (try help)");
+        return RunLineCommand(Converter(words[1]), words);
+    }
     if (command == "quit") {
         if (!quitAllowed_)
             throw std::invalid_argument("quit: rd6emu ends with its command");
@@ -165,7 +191,14 @@ ControlReply ControlCommandInterpreter::Dispatch(const std::vector<std::string>&
         reply.quit = true;
         return reply;
     }
+    if (auto family = families_.find(command); family != families_.end())
+        return family->second(words, line);
     throw std::invalid_argument("unknown command: " + command + " (try help)");
+}
+
+void ControlCommandInterpreter::AddCommandFamily(const std::string& name, CommandFamily handler)
+{
+    families_[name] = std::move(handler);
 }
 
 EmulatedConverter& ControlCommandInterpreter::Converter(const std::string& key)

@@ -16,11 +16,16 @@
 //   id <key> <text>                        identification text (UTF-8, rest of the line; \0 is NUL, \\ is \)
 //   journal <key>                          one "seq=..." line per entry, then "ok <count>"
 //   journal clear <key>
+//   line <key> <rs232|rs485> ...           the lines behind the data tunnels (LineControlCommand.h)
+//   tcp <key> closeafter <n>               the TCP way in closes each connection after n answers (0 never)
+//   tcp <key> refuse on|off                TCP connections refused (nothing listens)
+//   tcp <key> dropidle                     idle TCP connections closed now
 //   help | quit
 
 #include "DeviceBus.h"
 #include "EmulatedConverter.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +53,11 @@ public:
 
     ControlReply Execute(std::string_view line);
 
+    // A command family served elsewhere (e.g. "serial"): lines whose first word is name go to
+    // handler, which may throw std::invalid_argument for an error reply. Add before serving.
+    using CommandFamily = std::function<ControlReply(const std::vector<std::string>& words, std::string_view line)>;
+    void AddCommandFamily(const std::string& name, CommandFamily handler);
+
 private:
     ControlReply Dispatch(const std::vector<std::string>& words, std::string_view line);
     EmulatedConverter& Converter(const std::string& key);
@@ -64,6 +74,7 @@ private:
     const ConverterMap converters_;
     DeviceBus* const bus_;
     const bool quitAllowed_;
+    std::map<std::string, CommandFamily> families_;
 };
 
 }  // namespace rd6emu

@@ -1,5 +1,6 @@
 #include "ConverterJournal.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace rd6emu {
@@ -11,6 +12,7 @@ std::string RequestKindName(RequestKind kind)
     case RequestKind::Write: return "write";
     case RequestKind::Command: return "command";
     case RequestKind::Bad: return "bad";
+    case RequestKind::Connect: return "connect";
     }
     return "?";
 }
@@ -24,12 +26,17 @@ std::string JournalLine(const JournalEntry& entry)
            " kind=" + RequestKindName(entry.kind) + " code=" + code + " addr=" + std::to_string(entry.address) +
            " count=" + std::to_string(entry.count) + " data=" + ToHex(entry.data) +
            " request=" + ToHex(entry.request) + " asked=" + std::to_string(entry.asked) +
-           " answer=" + ToHex(entry.answer) + " fault=" + entry.fault;
+           " answer=" + ToHex(entry.answer) + " fault=" + entry.fault + " time=" + std::to_string(entry.timeMs) +
+           " src=" + (entry.source.empty() ? "-" : entry.source);
 }
 
 std::uint64_t ConverterJournal::Add(JournalEntry entry)
 {
     entry.sequence = nextSequence_++;
+    if (entry.timeMs == 0)
+        entry.timeMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count());
     if (entries_.size() == MaxEntries)
         entries_.pop_front();
     entries_.push_back(std::move(entry));

@@ -13,7 +13,7 @@
 
 namespace rd6emu {
 
-enum class RequestKind { Read, Write, Command, Bad };
+enum class RequestKind { Read, Write, Command, Bad, Connect };  // Connect: a TCP connection accepted
 
 std::string RequestKindName(RequestKind kind);  // "read" "write" "command" "bad"
 
@@ -31,10 +31,13 @@ struct JournalEntry {
     std::size_t asked = 0;            // length the fetch asked for
     Bytes answer;                     // bytes delivered; empty when none
     std::string fault = "good";       // fault applied to the answer, as FaultText gives it
+    std::uint64_t timeMs = 0;         // wall clock, ms since the epoch; set when added if 0
+    std::string source;               // Ethernet: the sender's "ip:port"; empty for USB
 };
 
 // One line of text: "seq=3 dev=12345678 conn=1 fetch=1 kind=read code=80 addr=0 count=16 data=
-// request=0000000080108F asked=19 answer=... fault=good" (hex without separators).
+// request=0000000080108F asked=19 answer=... fault=good time=1765650000123 src=-" (hex without
+// separators; src is the Ethernet sender, "-" on USB).
 std::string JournalLine(const JournalEntry& entry);
 
 // Keeps the newest MaxEntries entries, so a long tunnel run cannot eat the memory.

@@ -1,5 +1,6 @@
 #include "EmulatedConverter.h"
 
+#include "ConfigurationImage.h"
 #include "Cp1251Codec.h"
 
 #include <algorithm>
@@ -9,6 +10,9 @@ namespace rd6emu {
 namespace {
 
 constexpr std::size_t MaxCommandAnswer = CommandAnswerLength - 3;  // status, A, checksum
+constexpr std::uint8_t LineUnchanged = 0;
+constexpr std::uint8_t LineOpen = 1;
+constexpr std::uint8_t LineClose = 2;
 constexpr unsigned DefaultSlowMs = 100;
 constexpr std::uint8_t DefaultRefusal = 2;
 
@@ -26,11 +30,72 @@ EmulatedConverter::EmulatedConverter(std::string techNumber, std::uint16_t produ
       idBytes_(EncodeCp1251(idText)),
       random_(static_cast<std::mt19937::result_type>(std::hash<std::string>{}(techNumber_)))
 {
+    memory_.Write(ConfigurationArea, 0, DefaultConfigurationImage);
     commands_[IdentifyCommand] = [this](const CommandCall&) -> std::optional<CommandResult> {
         // Called with mutex_ held.
         Bytes answer(idBytes_.begin(), idBytes_.begin() + std::min(idBytes_.size(), MaxCommandAnswer));
         return CommandResult{StatusDone, std::move(answer)};
     };
+    commands_[DWCommand] = [](const CommandCall&) -> std::optional<CommandResult> { return CommandResult{}; };
+}
+
+// The handlers run with mutex_ held and touch only the lines, which lock themselves. A data
+// command carries address field 0 and a fetch no data; anything else is taken as the memory
+// access of area P or D that shares the code.
+void EmulatedConverter::EnableTunnelCommands()
+{
+    std::lock_guard lock(mutex_);
+    commands_[TunnelLineCommand] = [this](const CommandCall& call) -> std::optional<CommandResult> {
+        if (call.data.size() != LineCount)
+            return CommandResult{StatusBadRequest, {}};
+        for (std::uint8_t state : call.data)
+            if (state != LineUnchanged && state != LineOpen && state != LineClose)
+                return CommandResult{StatusBadRequest, {}};
+        std::uint8_t status = StatusDone;
+        for (std::size_t line = 0; line < LineCount; ++line) {
+            if (call.data[line] == LineOpen && !lines_[line].Open())
+                status = StatusLineClosed;
+            else if (call.data[line] == LineClose)
+                lines_[line].Close();
+        }
+        return CommandResult{status, {}};
+    };
+    for (const int line : {Rs232Line, Rs485Line}) {
+        const std::uint8_t send = line == Rs232Line ? TunnelSendRs232 : TunnelSendRs485;
+        const std::uint8_t fetch = line == Rs232Line ? TunnelFetchRs232 : TunnelFetchRs485;
+        commands_[send] = [this, line](const CommandCall& call) -> std::optional<CommandResult> {
+            ConverterLine& target = lines_[static_cast<std::size_t>(line)];
+            if (call.addressField != 0)
+                return std::nullopt;
+            if (call.data.empty() || call.data.size() > TunnelMaxSend)
+                return CommandResult{StatusBadRequest, {}};
+            if (!target.IsOpen())
+                return CommandResult{StatusLineClosed, {}};
+            if (target.StopsReading())
+                return CommandResult{StatusBusy, {}};
+            target.FromHost(target.UsbSession(), call.data);
+            return CommandResult{StatusDone, {}};
+        };
+        commands_[fetch] = [this, line](const CommandCall& call) -> std::optional<CommandResult> {
+            ConverterLine& target = lines_[static_cast<std::size_t>(line)];
+            if (call.addressField != 0 || !call.data.empty())
+                return std::nullopt;
+            if (!target.IsOpen())
+                return CommandResult{StatusLineClosed, {}};
+            return CommandResult{StatusDone, target.ToHost(target.UsbSession(), MaxTunnelFetch())};
+        };
+    }
+}
+
+std::size_t EmulatedConverter::MaxTunnelFetch() const
+{
+    // The answer and its checksum (in checksum mode) fit the 128-byte report.
+    return CommandAnswerLength - (ChecksumMode() ? 3 : 2);
+}
+
+ConverterLine& EmulatedConverter::Line(int index)
+{
+    return lines_.at(static_cast<std::size_t>(index));
 }
 
 void EmulatedConverter::SetIdText(const std::string& utf8)
@@ -96,6 +161,8 @@ void EmulatedConverter::ClearFaults()
 {
     std::lock_guard lock(mutex_);
     faults_.Clear();
+    closeAfter_ = 0;
+    refuseConnections_ = false;
 }
 
 bool EmulatedConverter::TakeClaimRefusal()
@@ -162,7 +229,7 @@ std::optional<AnswerContent> EmulatedConverter::RunCommand(const RequestFields& 
     if (!result)
         return std::nullopt;
     entry.kind = RequestKind::Command;
-    std::size_t length = std::min(result->answer.size(), MaxCommandAnswer);
+    std::size_t length = std::min(result->answer.size(), MaxTunnelFetch());
     return AnswerContent{ReportLayout::Command, result->status, static_cast<std::uint8_t>(length), result->answer};
 }
 
@@ -179,7 +246,7 @@ AnswerContent EmulatedConverter::RunMemoryRequest(const RequestFields& fields, s
     if (fields.count > 0 && fields.data.size() == fields.count) {
         entry.kind = RequestKind::Write;
         if (carryOut)
-            memory_.Write(AreaOfWriteCode(fields.code), fields.address, fields.data);
+            WriteClientBytes(memory_, AreaOfWriteCode(fields.code), fields.address, fields.data);
         return AnswerContent{ReportLayout::Write, StatusDone, fields.count, {}};
     }
     entry.kind = RequestKind::Bad;

@@ -5,11 +5,15 @@
 
 #include "ConverterArea.h"
 #include "ConverterJournal.h"
+#include "ConverterLine.h"
 #include "ConverterMemory.h"
 #include "EmulatorBytes.h"
+#include "EthernetConverter.h"
 #include "FaultPlan.h"
 #include "RequestReport.h"
 
+#include <atomic>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,7 +31,19 @@ constexpr std::uint8_t StatusDone = 0x00;
 constexpr std::uint8_t StatusBadRequest = 0x01;
 constexpr std::uint8_t StatusBusy = 0xFE;
 constexpr std::uint8_t IdentifyCommand = 0x8F;
+constexpr std::uint8_t DWCommand = 0x56;  // "DW": done, no data (the serial "DW" text command's twin)
 constexpr std::uint16_t FirstChecksumProductId = 0x1000;
+// Data tunnel commands on USB: 0x7A opens (1) or closes (2) each line, 0 leaves it; 3 and 4
+// carry 1..128 bytes to RS-232 and RS-485; 0x83 and 0x84 fetch what the line has for the host.
+// Codes 3, 4, 0x83 and 0x84 share their layouts with writes to areas P and D and with reads
+// of 0 bytes from them; the command table takes them first.
+constexpr std::uint8_t TunnelLineCommand = 0x7A;
+constexpr std::uint8_t TunnelSendRs232 = 0x03;
+constexpr std::uint8_t TunnelSendRs485 = 0x04;
+constexpr std::uint8_t TunnelFetchRs232 = 0x83;
+constexpr std::uint8_t TunnelFetchRs485 = 0x84;
+constexpr std::size_t TunnelMaxSend = 128;
+constexpr std::uint8_t StatusLineClosed = 0x02;
 
 struct CommandCall {
     std::uint8_t code = 0;
@@ -71,6 +87,8 @@ public:
 
     // Replaces the handler of that code; an empty handler removes it.
     void RegisterCommand(std::uint8_t code, CommandHandler handler);
+    // Registers the data tunnel commands (0x7A, 3, 4, 0x83, 0x84); rd6emu does for every converter.
+    void EnableTunnelCommands();
 
     void SetFault(const Fault& fault, std::optional<unsigned> count);
     void ScriptFaults(const std::vector<Fault>& faults);
@@ -87,6 +105,25 @@ public:
     std::vector<JournalEntry> Journal() const;
     void ClearJournal();
 
+    // The RS-232 (0) and RS-485 (1) lines behind the data tunnels. Throws std::out_of_range.
+    ConverterLine& Line(int index);
+
+    // Ethernet ways in (UDP, TCP; see EthernetConverter.cpp). One request packet from `source`
+    // ("ip:port") on `connection` (TCP descriptor, 0 for UDP), journalled and answered as the
+    // faults say.
+    EthernetDelivery HandleEthernetRequest(const std::string& source, int connection,
+                                           std::span<const std::uint8_t> request);
+    // Journals a TCP connection the converter accepted.
+    void JournalConnection(const std::string& source, int connection);
+    // TCP connection behaviour, read by the TCP way in: close each connection after this many
+    // answers (0: never); refuse new connections; close the idle ones now.
+    void SetCloseAfter(unsigned answers) { closeAfter_ = answers; }
+    unsigned CloseAfter() const { return closeAfter_; }
+    void SetRefuseConnections(bool refuse) { refuseConnections_ = refuse; }
+    bool RefusesConnections() const { return refuseConnections_; }
+    void DropIdleConnections() { ++idleDrops_; }
+    std::uint64_t IdleDropRequests() const { return idleDrops_; }
+
 private:
     struct Pending {
         std::uint64_t journalSequence = 0;
@@ -100,6 +137,7 @@ private:
     AnswerContent RunMemoryRequest(const RequestFields& fields, std::size_t reportSize, bool carryOut,
                                    JournalEntry& entry);
     AnswerDelivery Deliver(const Pending& pending, std::size_t asked);
+    std::size_t MaxTunnelFetch() const;
 
     const std::string techNumber_;
     const std::uint16_t productId_;
@@ -113,6 +151,10 @@ private:
     ConverterJournal journal_;
     std::optional<Pending> pending_;
     std::mt19937 random_;
+    std::array<ConverterLine, LineCount> lines_;
+    std::atomic<unsigned> closeAfter_{0};
+    std::atomic<bool> refuseConnections_{false};
+    std::atomic<std::uint64_t> idleDrops_{0};
 };
 
 }  // namespace rd6emu

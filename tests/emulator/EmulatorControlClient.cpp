@@ -88,6 +88,8 @@ EmulatorJournalEntry ParseEmulatorJournalLine(const std::string& line)
         else if (name == "asked") entry.asked = Number(value);
         else if (name == "answer") entry.answer = HexBytes(value);
         else if (name == "fault") entry.fault = value;
+        else if (name == "time") { entry.timeMs = Number(value); --fields; }
+        else if (name == "src") { entry.source = value; --fields; }
         else --fields;
     }
     if (fields != 13)

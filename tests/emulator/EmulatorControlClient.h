@@ -34,6 +34,8 @@ struct EmulatorJournalEntry {
     std::size_t asked = 0;
     std::vector<std::uint8_t> answer;
     std::string fault;        // "good", "busy", "refuse:2", ...
+    std::uint64_t timeMs = 0; // when the converter journalled it (ms since the epoch)
+    std::string source;       // Ethernet sender "ip:port"; "-" on USB
 };
 
 // Throws EmulatorControlError for a line that is not a journal entry.

@@ -1,8 +1,12 @@
 #pragma once
 // Command line of rd6emu:
-//   rd6emu [-q] [--bus N] [--control PATH] [--usb KEY:PID:ID]... [--foreign] [--no-hid] [-- CMD ARGS...]
+//   rd6emu [-q] [--bus N] [--control PATH] [--usb KEY:PID:ID]... [--foreign] [--no-hid]
+//          [--udp KEY:ADDRESS:ID]... [--tcp KEY:ADDRESS:PORT]... [--no-broadcast]
+//          [--tunnel KEY:ADDRESS]... [--raw-echo ADDRESS:PORT]... [-- CMD ARGS...]
 // KEY names the converter in control commands (normally its tech number); PID is its idProduct
 // (0x1015 or 4117); ID its identification text in UTF-8, the rest of the value ("\0" is NUL).
+
+#include "SerialOptions.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,14 +21,46 @@ struct ConverterOption {
     std::string idText;
 };
 
+// --udp KEY:ADDRESS:ID: a converter reached over Ethernet only, on UDP ADDRESS:1337.
+struct UdpConverterOption {
+    std::string key;
+    std::string address;
+    std::string idText;
+};
+
+// --tcp KEY:ADDRESS:PORT: the TCP exchange way in of converter KEY (from --usb or --udp).
+struct TcpWayInOption {
+    std::string key;
+    std::string address;
+    std::uint16_t port = 0;
+};
+
+// --tunnel KEY:ADDRESS: the data tunnels of converter KEY on TCP ADDRESS:1338 and :1339.
+struct TunnelOption {
+    std::string key;
+    std::string address;
+};
+
+// --raw-echo ADDRESS:PORT: an unframed TCP echo of no converter (a benchmark's reference).
+struct RawEchoOption {
+    std::string address;
+    std::uint16_t port = 0;
+};
+
 struct EmulatorOptions {
     std::vector<ConverterOption> converters;
+    std::vector<UdpConverterOption> udpConverters;
+    std::vector<TcpWayInOption> tcpWaysIn;
+    std::vector<TunnelOption> tunnels;
+    std::vector<RawEchoOption> rawEchoes;
+    bool broadcast = true;  // --no-broadcast: no wildcard UDP listener
     bool foreign = false;  // a HID device of another vendor
     bool noHid = false;    // a device of the converters' vendor without a HID interface
     std::optional<int> bus;
     std::string controlPath;  // empty: a fresh temporary directory
     bool quiet = false;
     bool help = false;
+    SerialOptions serial;  // serial lines, their devices and boxes
     std::vector<std::string> command;  // after "--"
 };
 

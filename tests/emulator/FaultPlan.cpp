@@ -10,7 +10,7 @@ namespace rd6emu {
 
 namespace {
 
-constexpr std::array<std::pair<FaultMode, std::string_view>, 10> ModeNames{{
+constexpr std::array<std::pair<FaultMode, std::string_view>, 17> ModeNames{{
     {FaultMode::Good, "good"},
     {FaultMode::Silent, "silent"},
     {FaultMode::Garbage, "garbage"},
@@ -21,6 +21,13 @@ constexpr std::array<std::pair<FaultMode, std::string_view>, 10> ModeNames{{
     {FaultMode::BadChecksum, "badsum"},
     {FaultMode::Slow, "slow"},
     {FaultMode::Unplug, "unplug"},
+    {FaultMode::Twice, "twice"},
+    {FaultMode::OtherPort, "otherport"},
+    {FaultMode::OtherAddress, "otheraddr"},
+    {FaultMode::Impostor, "impostor"},
+    {FaultMode::Trailing, "trailing"},
+    {FaultMode::Split, "split"},
+    {FaultMode::Drop, "drop"},
 }};
 
 }  // namespace

@@ -23,6 +23,14 @@ enum class FaultMode {
     BadChecksum,  // answer checksum off by one (checksum mode only)
     Slow,         // the answer arrives after argument ms (default 100)
     Unplug,       // the device vanishes instead of answering
+    // Ethernet ways in
+    Twice,         // the answer is sent twice
+    OtherPort,     // the answer comes from another port of the converter's address only
+    OtherAddress,  // the answer comes from another address only
+    Impostor,      // a forged answer from another port first, then the genuine one
+    Trailing,      // argument extra bytes after the answer (default 16)
+    Split,         // TCP: the answer in pieces of argument bytes (default 5), 40 ms apart
+    Drop,          // TCP: the connection is closed instead of answered (argument 1: reset)
 };
 
 struct Fault {

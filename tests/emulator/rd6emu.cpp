@@ -7,7 +7,11 @@
 #include "ControlServer.h"
 #include "EmulatedConverter.h"
 #include "EmulatorOptions.h"
+#include "EthernetPacket.h"
 #include "PreloadEnvironment.h"
+#include "SerialWaysIn.h"
+#include "TcpWayIn.h"
+#include "UdpWayIn.h"
 #include "UsbBus.h"
 
 #include <csignal>
@@ -96,6 +100,7 @@ ConverterMap PlugInDevices(const EmulatorOptions& options, UsbBus& bus, const An
     ConverterMap converters;
     for (const ConverterOption& option : options.converters) {
         auto converter = std::make_shared<EmulatedConverter>(option.key, option.productId, option.idText);
+        converter->EnableTunnelCommands();
         std::string address = bus.AddDevice(UsbDeviceSetup{option.key, {ConverterVendorId, option.productId, true}, converter});
         converters[option.key] = converter;
         announce.Line("device " + address + " " + option.key + " " + ProductIdText(option.productId) + " " +
@@ -113,6 +118,47 @@ ConverterMap PlugInDevices(const EmulatorOptions& options, UsbBus& bus, const An
     return converters;
 }
 
+// The Ethernet ways in: --udp converters on UDP, --tcp exchange listeners, --tunnel data
+// tunnels and --raw-echo listeners.
+struct EthernetWaysIn {
+    std::unique_ptr<UdpWayIn> udp;
+    std::unique_ptr<TcpWayIn> tcp;
+};
+
+EthernetWaysIn OpenEthernetWaysIn(const EmulatorOptions& options, ConverterMap& converters, const Announcer& announce)
+{
+    EthernetWaysIn ways;
+    std::vector<UdpEndpoint> endpoints;
+    for (const UdpConverterOption& option : options.udpConverters) {
+        auto converter = std::make_shared<EmulatedConverter>(option.key, 0x1015, option.idText);
+        converter->EnableTunnelCommands();
+        converters[option.key] = converter;
+        endpoints.push_back({option.address, converter});
+        announce.Line("udp " + option.address + ":" + std::to_string(EthernetUdpPort) + " " + option.key + " " +
+                      EscapeText(option.idText));
+    }
+    if (!endpoints.empty())
+        ways.udp = std::make_unique<UdpWayIn>(endpoints, EthernetUdpPort, options.broadcast);
+    std::vector<TcpListenerSpec> listeners;
+    for (const TcpWayInOption& option : options.tcpWaysIn) {
+        listeners.push_back({option.address, option.port, TcpRole::Exchange, converters.at(option.key)});
+        announce.Line("tcp " + option.address + ":" + std::to_string(option.port) + " exchange " + option.key);
+    }
+    for (const TunnelOption& option : options.tunnels)
+        for (TcpRole role : {TcpRole::Rs232Tunnel, TcpRole::Rs485Tunnel}) {
+            listeners.push_back({option.address, TunnelPort(role), role, converters.at(option.key)});
+            announce.Line("tcp " + option.address + ":" + std::to_string(TunnelPort(role)) + " " + TcpRoleName(role) +
+                          " " + option.key);
+        }
+    for (const RawEchoOption& option : options.rawEchoes) {
+        listeners.push_back({option.address, option.port, TcpRole::RawEcho, nullptr});
+        announce.Line("tcp " + option.address + ":" + std::to_string(option.port) + " raw-echo");
+    }
+    if (!listeners.empty())
+        ways.tcp = std::make_unique<TcpWayIn>(listeners);
+    return ways;
+}
+
 int WaitForStop()
 {
     sigset_t stop;
@@ -124,13 +170,19 @@ int WaitForStop()
     return 0;
 }
 
-int RunCommand(const EmulatorOptions& options, const std::string& controlPath)
+int RunCommand(const EmulatorOptions& options, const std::string& controlPath, const std::string& modemSocketPath)
 {
     const std::string executable = ResolveExecutable(options.command.front());
     const char* original = std::getenv(OriginalPreloadVariable);
     const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    // With serial lines, the modem-line shim goes between the sanitizer runtime and umockdev.
+    const std::string preload =
+        modemSocketPath.empty()
+            ? ComposePreload(AsanRuntimeFor(executable), original ? original : "")
+            : ComposePreloadWithModemShim(AsanRuntimeFor(executable), RD6EMU_MODEM_SHIM, original ? original : "");
     std::vector<EnvironmentChange> changes{
-        {"LD_PRELOAD", ComposePreload(AsanRuntimeFor(executable), original ? original : "")},
+        {"LD_PRELOAD", preload},
+        {ModemSocketVariable, modemSocketPath.empty() ? std::nullopt : std::optional(modemSocketPath)},
         {"ASAN_OPTIONS", WithRelaxedAsanLinkOrder(asanOptions ? asanOptions : "")},
         {ControlVariable, controlPath},
         {OriginalPreloadVariable, std::nullopt},
@@ -145,6 +197,7 @@ int Serve(const EmulatorOptions& options)
     BusNumberReservation busNumber(options.bus);
     UsbBus bus(busNumber.Number());
     ConverterMap converters = PlugInDevices(options, bus, announce);
+    EthernetWaysIn ethernet = OpenEthernetWaysIn(options, converters, announce);
 
     std::optional<TemporaryDirectory> controlDirectory;
     std::string controlPath = options.controlPath;
@@ -152,12 +205,19 @@ int Serve(const EmulatorOptions& options)
         controlDirectory.emplace();
         controlPath = controlDirectory->Path() + "/control";
     }
+    SerialWaysIn serial(options.serial, converters, controlPath + ".modem",
+                        [&announce](const std::string& line) { announce.Line(line); });
     const bool serveOnly = options.command.empty();
     ControlCommandInterpreter interpreter(converters, &bus, serveOnly);
+    interpreter.AddCommandFamily("serial", [&serial](const std::vector<std::string>& words, std::string_view) {
+        return serial.Execute(words);
+    });
     ControlServer server(controlPath, interpreter, serveOnly, [] { kill(getpid(), SIGTERM); });
     announce.Line("control " + controlPath);
+    if (!serial.Empty())
+        announce.Line("modem " + serial.ModemSocketPath());
     server.Start();
-    return serveOnly ? WaitForStop() : RunCommand(options, controlPath);
+    return serveOnly ? WaitForStop() : RunCommand(options, controlPath, serial.ModemSocketPath());
 }
 
 }  // namespace

@@ -1,0 +1,222 @@
+// The lines behind the data tunnels: the USB tunnel commands, the line's echo, script and
+// buffer, and the converter's side of the TCP frames.
+#include "ControlCommandInterpreter.h"
+#include "ConverterLine.h"
+#include "EmulatorOptions.h"
+#include "EmulatedConverter.h"
+#include "ReportChecksum.h"
+#include "SeededBytes.h"
+#include "TunnelFrameStream.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace rd6emu {
+namespace {
+
+constexpr int Conn = 5;
+
+Bytes Request(std::uint32_t address, std::uint8_t code, const Bytes& data, std::uint8_t count)
+{
+    Bytes report = {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
+                    static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24), code, count};
+    report.insert(report.end(), data.begin(), data.end());
+    report.push_back(ReportChecksum(report));
+    return report;
+}
+
+Bytes Command(std::uint8_t code, const Bytes& data = {})
+{
+    return Request(0, code, data, static_cast<std::uint8_t>(data.size()));
+}
+
+class TunnelCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plain.EnableTunnelCommands();
+        checked.EnableTunnelCommands();
+    }
+    // Status byte and answer bytes of a command.
+    static std::pair<std::uint8_t, Bytes> Run(EmulatedConverter& converter, const Bytes& request)
+    {
+        converter.AcceptRequest(Conn, request);
+        const Bytes answer = converter.ProduceAnswer(Conn, 128).bytes;
+        return {answer[0], Bytes(answer.begin() + 2, answer.begin() + 2 + answer[1])};
+    }
+
+    EmulatedConverter plain{"87654321", 0x0FFF, "plain"};
+    EmulatedConverter checked{"12345678", 0x1015, "checked"};
+};
+
+TEST_F(TunnelCommandTest, OpenCloseAndUnchangedPerLine)
+{
+    EXPECT_EQ(Run(plain, Command(TunnelLineCommand, {1, 0})).first, StatusDone);
+    EXPECT_TRUE(plain.Line(Rs232Line).IsOpen());
+    EXPECT_FALSE(plain.Line(Rs485Line).IsOpen());
+    EXPECT_EQ(Run(plain, Command(TunnelLineCommand, {0, 1})).first, StatusDone);
+    EXPECT_TRUE(plain.Line(Rs232Line).IsOpen()) << "0 leaves the other line as it is";
+    EXPECT_EQ(Run(plain, Command(TunnelLineCommand, {2, 0})).first, StatusDone);
+    EXPECT_FALSE(plain.Line(Rs232Line).IsOpen());
+    EXPECT_TRUE(plain.Line(Rs485Line).IsOpen());
+
+    EXPECT_EQ(Run(plain, Command(TunnelLineCommand, {3, 0})).first, StatusBadRequest);
+    EXPECT_EQ(Run(plain, Command(TunnelLineCommand, {1})).first, StatusBadRequest);
+    plain.Line(Rs232Line).SetRefuseOpen(true);
+    EXPECT_NE(Run(plain, Command(TunnelLineCommand, {1, 0})).first, StatusDone);
+    EXPECT_FALSE(plain.Line(Rs232Line).IsOpen());
+}
+
+TEST_F(TunnelCommandTest, DataAndFetchNeedAnOpenLine)
+{
+    EXPECT_EQ(Run(plain, Command(TunnelSendRs485, {1, 2})).first, StatusLineClosed);
+    EXPECT_EQ(Run(plain, Command(TunnelFetchRs485)).first, StatusLineClosed);
+    EXPECT_EQ(plain.Line(Rs485Line).PendingToHost(), 0u);
+}
+
+TEST_F(TunnelCommandTest, EchoComesBackInFetchesOfAtMost126Or125Bytes)
+{
+    const Bytes data = SeededBytes(3).Take(128);
+    for (EmulatedConverter* converter : {&plain, &checked}) {
+        ASSERT_EQ(Run(*converter, Command(TunnelLineCommand, {0, 1})).first, StatusDone);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(Run(*converter, Command(TunnelSendRs485, data)).first, StatusDone);
+        const std::size_t most = converter->ChecksumMode() ? 125 : 126;
+        Bytes back;
+        for (int fetch = 0; fetch < 4; ++fetch) {
+            const auto [status, bytes] = Run(*converter, Command(TunnelFetchRs485));
+            ASSERT_EQ(status, StatusDone);
+            EXPECT_LE(bytes.size(), most);
+            back.insert(back.end(), bytes.begin(), bytes.end());
+        }
+        Bytes twice = data;
+        twice.insert(twice.end(), data.begin(), data.end());
+        EXPECT_EQ(back, twice);
+        const std::vector<LineSession> sessions = converter->Line(Rs485Line).Sessions();
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0].received, twice);
+        EXPECT_EQ(sessions[0].sent, twice.size());
+    }
+}
+
+TEST_F(TunnelCommandTest, DataCommandSizesAndSharedCodes)
+{
+    ASSERT_EQ(Run(plain, Command(TunnelLineCommand, {1, 0})).first, StatusDone);
+    EXPECT_EQ(Run(plain, Request(0, TunnelSendRs232, Bytes(129, 1), 129)).first, StatusBadRequest);
+    EXPECT_EQ(plain.Line(Rs232Line).PendingToHost(), 0u);
+
+    // With an address it is a write of area P, and a counted 0x83 a read of it.
+    plain.AcceptRequest(Conn, Request(0x20, TunnelSendRs232, {7, 8}, 2));
+    EXPECT_EQ(plain.ProduceAnswer(Conn, 2).bytes[0], StatusDone);
+    EXPECT_EQ(plain.ReadMemory(3, 0x20, 2), (Bytes{7, 8}));
+    EXPECT_EQ(plain.Journal().back().kind, RequestKind::Write);
+    EXPECT_EQ(plain.Line(Rs232Line).PendingToHost(), 0u);
+    plain.AcceptRequest(Conn, Request(0x20, TunnelFetchRs232, {}, 2));
+    EXPECT_EQ(plain.ProduceAnswer(Conn, 4).bytes, (Bytes{0, 2, 7, 8}));
+}
+
+TEST_F(TunnelCommandTest, StoppedReadingAnswersBusy)
+{
+    ASSERT_EQ(Run(plain, Command(TunnelLineCommand, {1, 0})).first, StatusDone);
+    plain.Line(Rs232Line).SetStopReading(true);
+    EXPECT_EQ(Run(plain, Command(TunnelSendRs232, {1})).first, StatusBusy);
+    plain.Line(Rs232Line).SetStopReading(false);
+    EXPECT_EQ(Run(plain, Command(TunnelSendRs232, {1})).first, StatusDone);
+}
+
+TEST(ConverterLineTest, CapacityOverflowIsCounted)
+{
+    ConverterLine line;
+    line.SetCapacity(4);
+    const int session = line.BeginConnection("127.0.0.1:5");
+    line.FromHost(session, Bytes{1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(line.Overflowed(), 2u);
+    EXPECT_EQ(line.ToHost(session, 10), (Bytes{1, 2, 3, 4}));
+}
+
+TEST(ConverterLineTest, ScriptPlaysBytesAndPausesAndIsNotAnEcho)
+{
+    ConverterLine line;
+    line.PlayScript(ParseLineScript("0102,p40,r3:9"));
+    const int session = line.BeginConnection("peer");
+    line.FromHost(session, Bytes{0xEE});
+    EXPECT_EQ(line.ToHost(session, 100), (Bytes{1, 2}));
+    ASSERT_TRUE(line.NextScriptDue().has_value());
+    std::this_thread::sleep_until(*line.NextScriptDue());
+    EXPECT_EQ(line.ToHost(session, 100), SeededBytes(9).Take(3));
+    EXPECT_EQ(line.Sessions()[0].received, Bytes{0xEE});
+    EXPECT_THROW(ParseLineScript("p"), std::invalid_argument);
+    EXPECT_THROW(ParseLineScript("0102,,03"), std::invalid_argument);
+}
+
+TEST(TunnelFrameStreamTest, FramesInAnyPiecesAndKeepAlives)
+{
+    Bytes stream = TunnelFrame(Bytes{});
+    const Bytes hello = TunnelFrame(Bytes{'h', 'i'});
+    stream.insert(stream.end(), hello.begin(), hello.end());
+    stream.insert(stream.end(), {3, 0, 0, 0, 'a'});
+    TunnelFrameReader reader;
+    Bytes payload;
+    std::vector<std::uint32_t> frames;
+    for (std::uint8_t byte : stream)
+        reader.Take(Bytes{byte}, payload, frames);
+    EXPECT_EQ(payload, (Bytes{'h', 'i', 'a'}));
+    EXPECT_EQ(frames, (std::vector<std::uint32_t>{0, 2}));
+    EXPECT_TRUE(reader.MidFrame());
+    reader.Take(Bytes{'b', 'c'}, payload, frames);
+    EXPECT_EQ(frames.back(), 3u);
+    EXPECT_FALSE(reader.MidFrame());
+    EXPECT_EQ(TunnelHeader(0xFFFFFFFF), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(TunnelOptionsTest, TunnelAndRawEchoListeners)
+{
+    const EmulatorOptions options = ParseEmulatorOptions(
+        {"--udp", "K:127.0.0.5:id", "--tunnel", "K:127.0.0.5", "--raw-echo", "127.0.0.6:1400"});
+    ASSERT_EQ(options.tunnels.size(), 1u);
+    EXPECT_EQ(options.tunnels[0].key, "K");
+    EXPECT_EQ(options.tunnels[0].address, "127.0.0.5");
+    ASSERT_EQ(options.rawEchoes.size(), 1u);
+    EXPECT_EQ(options.rawEchoes[0].address, "127.0.0.6");
+    EXPECT_EQ(options.rawEchoes[0].port, 1400);
+    EXPECT_THROW(ParseEmulatorOptions({"--tunnel", "nobody:127.0.0.5"}), std::invalid_argument);
+    EXPECT_THROW(ParseEmulatorOptions({"--tunnel", "K"}), std::invalid_argument);
+    EXPECT_THROW(ParseEmulatorOptions({"--raw-echo", "127.0.0.6"}), std::invalid_argument);
+}
+
+TEST(LineControlTest, CommandsReachTheLine)
+{
+    auto converter = std::make_shared<EmulatedConverter>("K", 0x1015, "id");
+    ControlCommandInterpreter interpreter({{"K", converter}}, nullptr, false);
+    auto last = [&](const std::string& command) { return interpreter.Execute(command).lines.back(); };
+
+    EXPECT_EQ(last("line K rs485 script 0A0B,p0"), "ok");
+    EXPECT_EQ(last("line K rs485 capacity 1"), "ok");
+    EXPECT_EQ(last("line K rs485 state"), "ok open=0 pending=1 overflow=1 sessions=0");
+    EXPECT_EQ(last("line K rs232 refuse on"), "ok");
+    EXPECT_FALSE(converter->Line(Rs232Line).Open());
+    EXPECT_EQ(last("line K rs232 style frame=10 split=2 keepalive=3 hostile=1"), "ok");
+    const LineSendStyle style = converter->Line(Rs232Line).SendStyle();
+    EXPECT_EQ(style.frameSize, 10u);
+    EXPECT_EQ(style.splitPiece, 2u);
+    EXPECT_EQ(style.keepAliveEvery, 3u);
+    EXPECT_TRUE(style.hostileLength);
+
+    const int session = converter->Line(Rs485Line).BeginConnection("127.0.0.1:9");
+    converter->Line(Rs485Line).FromHost(session, Bytes{0xC1});
+    converter->Line(Rs485Line).RecordFrames(session, std::vector<std::uint32_t>{0, 1});
+    const ControlReply sessions = interpreter.Execute("line K rs485 sessions");
+    ASSERT_EQ(sessions.lines.size(), 2u);
+    EXPECT_EQ(sessions.lines[0], "session id=1 via=127.0.0.1:9 open=1 received=1 sent=0 frames=2 maxframe=1 "
+                                 "keepalives=1 first=0");
+    EXPECT_EQ(last("line K rs485 received " + std::to_string(session)), "ok C1");
+    EXPECT_EQ(last("line K rs485 frames " + std::to_string(session)), "ok 0,1");
+    EXPECT_EQ(last("line K rs485 drop rst"), "ok");
+    EXPECT_TRUE(converter->Line(Rs485Line).DropWithReset());
+    EXPECT_EQ(last("line K rs9 echo").rfind("error", 0), 0u);
+    EXPECT_EQ(last("line K rs485 style bogus=1").rfind("error", 0), 0u);
+}
+
+}  // namespace
+}  // namespace rd6emu

@@ -1,0 +1,206 @@
+// The Ethernet tunnel when things go wrong: recovery with exact bytes, or a clear error in the
+// log with nothing reordered or garbled.
+#include "RelayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+constexpr int CSettleMs = 20000;
+
+class RelayFaultTest : public testing::Test {
+protected:
+    void Serve(int aLine)
+    {
+        Host = std::make_unique<TRelayHost>(Port, TPortSection {"udp", "12345678", Converter.Address(), aLine});
+        ASSERT_TRUE(Host->SetUp());
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto status = ReadServedStatus(Port);
+                return status && status->InfoConnected == 1 && status->VCPHandle == -1;
+            },
+            CSettleMs));
+    }
+    bool DataConnected()
+    {
+        const auto status = ReadServedStatus(Port);
+        return status && status->DataConnected == 1;
+    }
+    static void ExpectRoundTrip(TUserProgram& aProgram, size_t aBytes)
+    {
+        EXPECT_EQ(aProgram.Wait(100000), 0) << aProgram.Output();
+        EXPECT_NE(aProgram.Output().find("roundtrip ok " + std::to_string(aBytes)), std::string::npos)
+            << aProgram.Output();
+    }
+
+    TExchangeContext Context;
+    TLogCapture Log;
+    TPortDirectory Directory;
+    TEthernetConverter Converter {RelayTestAddress()};
+    std::string Port = Directory.Port();
+    std::unique_ptr<TRelayHost> Host;
+};
+
+class RelayDropIdleTest : public RelayFaultTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RelayDropIdleTest, ReconnectsAndRelaysExactBytes)
+{
+    Serve(0);
+    TUserProgram program({"roundtrip", Port, "--bytes", "100000", "--seed", "41", "--delay-ms", "2000"});
+    ASSERT_EQ(program.ReadLine(5000), "opened");
+    ASSERT_TRUE(WaitUntil([&] { return DataConnected(); }, CSettleMs));
+    Converter.Line(0).RequestDrop(GetParam());
+    ExpectRoundTrip(program, 100000);
+    EXPECT_EQ(Log.Count("Data tunnel of \"" + Port + "\" is down"), 1u) << testing::PrintToString(Log.Lines());
+    EXPECT_GE(Converter.Line(0).Sessions().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, RelayDropIdleTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& aInfo) { return aInfo.param ? "Reset" : "Fin"; });
+
+// Each session's bytes are one piece of aSent, in order; the last one reaches its end.
+testing::AssertionResult InOrderPieces(const std::vector<rd6emu::LineSession>& aSessions,
+                                       const std::vector<uint8_t>& aSent)
+{
+    size_t end = 0;
+    for (const rd6emu::LineSession& session : aSessions) {
+        if (session.received.empty())
+            continue;
+        // A piece may start again up to one frame back (the frame that was being sent).
+        const size_t from = end > 1024 ? end - 1024 : 0;
+        const auto found = std::search(aSent.begin() + static_cast<ptrdiff_t>(from), aSent.end(),
+                                       session.received.begin(), session.received.end());
+        if (found == aSent.end())
+            return testing::AssertionFailure() << "session " << session.id << " is no piece of the stream after " << from;
+        end = static_cast<size_t>(found - aSent.begin()) + session.received.size();
+    }
+    if (end != aSent.size())
+        return testing::AssertionFailure() << "the stream ends at " << end << " of " << aSent.size();
+    return testing::AssertionSuccess();
+}
+
+class RelayDropMidStreamTest : public RelayFaultTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RelayDropMidStreamTest, LogsTheLossNeverReordersOrGarbles)
+{
+    Converter.Line(1).PlayScript({});
+    Serve(1);
+    const size_t total = 4 << 20;
+    // The program keeps the port open until its bytes are through (after the last close only
+    // a bounded flush is left).
+    TUserProgram program({"write", Port, "--bytes", std::to_string(total), "--seed", "43", "--hold-ms", "60000"});
+    ASSERT_TRUE(WaitUntil([&] { return Converter.Received(1).size() > 200000; }, CSettleMs));
+    Converter.Line(1).RequestDrop(GetParam());
+    const std::vector<uint8_t> sent = SeededTestBytes(43, total);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto sessions = Converter.Line(1).Sessions();
+            return sessions.size() >= 2 && InOrderPieces(sessions, sent);
+        },
+        60000))
+        << InOrderPieces(Converter.Line(1).Sessions(), sent).message();
+    EXPECT_EQ(Log.Count("Data tunnel of \"" + Port + "\" is down"), 1u) << testing::PrintToString(Log.Lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, RelayDropMidStreamTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& aInfo) { return aInfo.param ? "Reset" : "Fin"; });
+
+struct TStallRow {
+    std::string Name;
+    std::function<void(TEthernetConverter&, bool aOn)> Stall;
+};
+
+// ctest's test names show the row's name, not its bytes.
+void PrintTo(const TStallRow& aRow, std::ostream* aStream)
+{
+    *aStream << aRow.Name;
+}
+
+class RelayStallTest : public RelayFaultTest, public testing::WithParamInterface<TStallRow> {};
+
+TEST_P(RelayStallTest, FullBuffersHoldBytesUntilTheConverterGoesOn)
+{
+    Serve(0);
+    const size_t total = 8 << 20;
+    TUserProgram program({"roundtrip", Port, "--bytes", std::to_string(total), "--seed", "44", "--timeout-ms", "90000"});
+    ASSERT_EQ(program.ReadLine(5000), "opened");
+    ASSERT_TRUE(WaitUntil([&] { return Converter.Received(0).size() > 100000; }, CSettleMs));
+    // Stalled long enough for the socket and the pseudo-terminal to fill, then on and off.
+    for (int round = 0; round < 4; ++round) {
+        GetParam().Stall(Converter, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round == 0 ? 1500 : 300));
+        GetParam().Stall(Converter, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ExpectRoundTrip(program, total);
+    EXPECT_EQ(Converter.Line(0).Overflowed(), 0u);
+    EXPECT_EQ(Converter.Line(0).Sessions().size(), 1u) << "a slow converter is no lost tunnel";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RelayStallTest,
+    testing::Values(TStallRow {"SlowConverter", [](TEthernetConverter& aConverter, bool aOn) { aConverter.Line(0).SetStopReading(aOn); }},
+                    TStallRow {"FallsSilentWhileInUse",
+                               [](TEthernetConverter& aConverter, bool aOn) {
+                                   aConverter.Line(0).SetStopReading(aOn);
+                                   if (aOn)
+                                       aConverter.Model().SetFault(rd6emu::Fault(rd6emu::FaultMode::Silent), std::nullopt);
+                                   else
+                                       aConverter.Model().ClearFaults();
+                               }}),
+    [](const testing::TestParamInfo<TStallRow>& aInfo) { return aInfo.param.Name; });
+
+TEST_F(RelayFaultTest, ProgramThatStopsReadingDuringAFloodLosesNothing)
+{
+    Serve(1);
+    const size_t total = 2 << 20;
+    TUserProgram program({"read", Port, "--bytes", std::to_string(total), "--seed", "45", "--pause-after", "1000",
+                          "--pause-ms", "2000"});
+    ASSERT_EQ(program.ReadLine(5000), "reading");
+    ASSERT_TRUE(WaitUntil([&] { return DataConnected(); }, CSettleMs));
+    Converter.Line(1).PlayScript(rd6emu::ParseLineScript("r" + std::to_string(total) + ":45"));
+    EXPECT_EQ(program.Wait(60000), 0) << program.Output();
+    EXPECT_NE(program.Output().find("read ok"), std::string::npos) << program.Output();
+    EXPECT_EQ(Converter.Line(1).Overflowed(), 0u);
+}
+
+TEST_F(RelayFaultTest, RefusedConnectIsLoggedOnceAndRetried)
+{
+    Serve(0);
+    Converter.Model().SetRefuseConnections(true);
+    Converter.Sync();
+    TUserProgram program({"roundtrip", Port, "--bytes", "5000", "--seed", "46"});
+    ASSERT_EQ(program.ReadLine(5000), "opened");
+    ASSERT_TRUE(Log.WaitFor("Data tunnel of \"" + Port + "\" is down: connect to " + Converter.Address() + ":1338 failed (111)",
+                            CSettleMs))
+        << testing::PrintToString(Log.Lines());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Converter.Model().SetRefuseConnections(false);
+    ExpectRoundTrip(program, 5000);
+    EXPECT_EQ(Log.Count("is down"), 1u) << "once per outage, not once per 10 ms try";
+}
+
+TEST_F(RelayFaultTest, StuckStatusReaderSlowsNothing)
+{
+    Serve(0);
+    TUserProgram grabber({"grab", StatusBlockName(Port)});
+    ASSERT_EQ(grabber.ReadLine(5000), "held");
+    TUserProgram program({"roundtrip", Port, "--bytes", "300000", "--seed", "47"});
+    ExpectRoundTrip(program, 300000);
+    // The reader dies holding the semaphore: it is never given back.
+    grabber.Wait(0);
+    TUserProgram again({"roundtrip", Port, "--bytes", "300000", "--seed", "48"});
+    ExpectRoundTrip(again, 300000);
+    EXPECT_EQ(Log.Count("not updated"), 1u) << testing::PrintToString(Log.Lines());
+    Host->Destroy();
+    EXPECT_FALSE(StatusBlockExists(Port));
+}
+
+}  // namespace
