@@ -551,8 +551,8 @@ TEST_F(SerialFrontEndTest, BlockSizeZeroRaisesOnSerialKinds)
 
 TEST_F(SerialFrontEndTest, CachedReadsSendOnlyTheGaps)
 {
-    Device.Start(std::ref(Memory));
     std::iota(Memory.Area('R').begin(), Memory.Area('R').end(), uint8_t {0});
+    Device.Start(std::ref(Memory));
     const TExchangeInterface link = LinkOf(CExchangeInterfaceCOM);
     TUlvasMemoryCaches caches;
     std::vector<uint8_t> buffer(256);
@@ -572,7 +572,7 @@ TEST_F(SerialFrontEndTest, CachedReadsSendOnlyTheGaps)
 
 TEST_F(SerialFrontEndTest, FailedGapStopsTheCachedRead)
 {
-    bool refuseSecondGap = true;
+    std::atomic<bool> refuseSecondGap {true};  // read on the device thread
     Device.Start([&](const std::string& aFrame) {
         if (refuseSecondGap && aFrame.starts_with("$0001RR0110"))
             return std::vector<TDeviceWrite> {{0, AnswerFrame("?0001RR")}};
