@@ -1,5 +1,6 @@
 // Status blocks shared by two processes: the owner runs in rd6_status_owner, the reader is
 // this test through TRD6Item.
+#include "../support/StatusBlockLeftovers.h"
 #include "TRD6ItemUnit.h"
 
 #include <gtest/gtest.h>
@@ -119,14 +120,7 @@ class StatusBlockProcessTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        const std::string prefix = StatusBlockName(Prefix()).substr(1);
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) == 0) {
-                ADD_FAILURE() << "status block left behind: " << name;
-                shm_unlink(("/" + name).c_str());
-            }
-        }
+        FailOnStatusBlocksLeftBehind(Prefix());
     }
 
     static std::string Prefix() { return "/rd6-records-" + std::to_string(getpid()) + "-"; }

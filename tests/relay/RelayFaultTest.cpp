@@ -13,21 +13,8 @@
 
 namespace {
 
-constexpr int CSettleMs = 20000;
-
-class RelayFaultTest : public testing::Test {
+class RelayFaultTest : public RelayEthernetTest {
 protected:
-    void Serve(int aLine)
-    {
-        Host = std::make_unique<TRelayHost>(Port, TPortSection {"udp", "12345678", Converter.Address(), aLine});
-        ASSERT_TRUE(Host->SetUp());
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const auto status = ReadServedStatus(Port);
-                return status && status->InfoConnected == 1 && status->VCPHandle == -1;
-            },
-            CSettleMs));
-    }
     bool DataConnected()
     {
         const auto status = ReadServedStatus(Port);
@@ -39,13 +26,6 @@ protected:
         EXPECT_NE(aProgram.Output().find("roundtrip ok " + std::to_string(aBytes)), std::string::npos)
             << aProgram.Output();
     }
-
-    TExchangeContext Context;
-    TLogCapture Log;
-    TPortDirectory Directory;
-    TEthernetConverter Converter {RelayTestAddress()};
-    std::string Port = Directory.Port();
-    std::unique_ptr<TRelayHost> Host;
 };
 
 class RelayDropIdleTest : public RelayFaultTest, public testing::WithParamInterface<bool> {};

@@ -10,21 +10,8 @@
 
 namespace {
 
-constexpr int CSettleMs = 20000;
-
-class RelayTcpTunnelTest : public testing::Test {
+class RelayTcpTunnelTest : public RelayEthernetTest {
 protected:
-    void Serve(int aLine)
-    {
-        Host = std::make_unique<TRelayHost>(Port, TPortSection {"udp", "12345678", Converter.Address(), aLine});
-        ASSERT_TRUE(Host->SetUp());
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const auto status = ReadServedStatus(Port);
-                return status && status->InfoConnected == 1 && status->VCPHandle == -1;
-            },
-            CSettleMs));
-    }
     void RoundTrip(size_t aBytes, int aSeed)
     {
         std::string output;
@@ -34,13 +21,6 @@ protected:
             << output;
         EXPECT_NE(output.find("roundtrip ok " + std::to_string(aBytes)), std::string::npos) << output;
     }
-
-    TExchangeContext Context;
-    TLogCapture Log;
-    TPortDirectory Directory;
-    TEthernetConverter Converter {RelayTestAddress()};
-    std::string Port = Directory.Port();
-    std::unique_ptr<TRelayHost> Host;
 };
 
 class RelayTcpRoundTripTest : public RelayTcpTunnelTest, public testing::WithParamInterface<int> {};

@@ -13,6 +13,8 @@
 #include "TcpWayIn.h"
 #include "UdpWayIn.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -160,3 +162,29 @@ private:
 
 // Bytes the same as rd6relay_user makes them.
 std::vector<uint8_t> SeededTestBytes(uint64_t aSeed, size_t aCount);
+
+// One port served by a relay host over a TCP tunnel to an emulated Ethernet converter.
+class RelayEthernetTest : public testing::Test {
+protected:
+    static constexpr int CSettleMs = 20000;
+
+    // Serves the port on line aLine and waits for the first information read (port free).
+    void Serve(int aLine)
+    {
+        Host = std::make_unique<TRelayHost>(Port, TPortSection {"udp", "12345678", Converter.Address(), aLine});
+        ASSERT_TRUE(Host->SetUp());
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto status = ReadServedStatus(Port);
+                return status && status->InfoConnected == 1 && status->VCPHandle == -1;
+            },
+            CSettleMs));
+    }
+
+    TExchangeContext Context;
+    TLogCapture Log;
+    TPortDirectory Directory;
+    TEthernetConverter Converter {RelayTestAddress()};
+    std::string Port = Directory.Port();
+    std::unique_ptr<TRelayHost> Host;
+};

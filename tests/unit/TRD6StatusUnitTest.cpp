@@ -1,3 +1,4 @@
+#include "../support/StatusBlockLeftovers.h"
 #include "TRD6StatusUnit.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,7 @@ class StatusBlockTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        const std::string prefix = StatusBlockName(Prefix()).substr(1);
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) == 0) {
-                ADD_FAILURE() << "status block left behind: " << name;
-                shm_unlink(("/" + name).c_str());
-            }
-        }
+        FailOnStatusBlocksLeftBehind(Prefix());
     }
 
     static std::string Prefix() { return "/rd6-unit-" + std::to_string(getpid()) + "-"; }
