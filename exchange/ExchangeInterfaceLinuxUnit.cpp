@@ -85,6 +85,16 @@ void CheckSerialBlockSize(const TExchangeInterface& aLink, uint16_t aBlockSize)
         throw Exception("Serial memory transfer with a block size of 0");
 }
 
+// What every memory read and write checks before any lock, selection or traffic.
+bool AcceptMemoryCall(const TExchangeInterface& aLink, uint32_t aAddress, const void* aPData, int32_t aSize,
+                      uint16_t aBlockSize)
+{
+    if (!IsKnownKind(aLink.FInterface))
+        return UnknownKind(aLink);
+    CheckSerialBlockSize(aLink, aBlockSize);
+    return CheckMemoryRange(aLink, aAddress, aPData, aSize) && CheckNotEmpty(aLink, aSize);
+}
+
 // The switch sequence: the switch lock, the channel, then aAfterSelection (given whether the
 // channel was set), all released on every path. For the serial switches the line's own lock
 // is held from the selection to the end of the exchange, so no exchange of this process on
@@ -442,10 +452,7 @@ bool ReadDeviceMemory(PExchangeInterface aPExchangeInterface, char aMemory, uint
                       int32_t aSize, uint16_t aBlockSize)
 {
     const TExchangeInterface& link = RequireSet(aPExchangeInterface);
-    if (!IsKnownKind(link.FInterface))
-        return UnknownKind(link);
-    CheckSerialBlockSize(link, aBlockSize);
-    if (!CheckMemoryRange(link, aAddress, aPData, aSize) || !CheckNotEmpty(link, aSize))
+    if (!AcceptMemoryCall(link, aAddress, aPData, aSize, aBlockSize))
         return false;
     const std::span<uint8_t> data(static_cast<uint8_t*>(aPData), static_cast<size_t>(aSize));
     switch (link.FInterface) {
@@ -467,10 +474,7 @@ bool WriteDeviceMemory(PExchangeInterface aPExchangeInterface, char aMemory, uin
                        int32_t aSize, uint16_t aBlockSize)
 {
     const TExchangeInterface& link = RequireSet(aPExchangeInterface);
-    if (!IsKnownKind(link.FInterface))
-        return UnknownKind(link);
-    CheckSerialBlockSize(link, aBlockSize);
-    if (!CheckMemoryRange(link, aAddress, aPData, aSize) || !CheckNotEmpty(link, aSize))
+    if (!AcceptMemoryCall(link, aAddress, aPData, aSize, aBlockSize))
         return false;
     const std::span<const uint8_t> data(static_cast<const uint8_t*>(aPData), static_cast<size_t>(aSize));
     switch (link.FInterface) {
