@@ -1,4 +1,5 @@
 #include "PIDFileUnit.h"
+#include "PosixUtilityUnit.h"
 
 #include "ExceptionUnit.h"
 #include "ServiceLogUnit.h"
@@ -23,21 +24,6 @@ constexpr auto CLockRetryPause = std::chrono::milliseconds(50);
 // Longer than any pid text, so a big file is not read whole.
 constexpr size_t CMaxPIDText = 32;
 
-class TDescriptor {
-public:
-    explicit TDescriptor(int aDescriptor) : FDescriptor(aDescriptor) {}
-    ~TDescriptor()
-    {
-        if (FDescriptor >= 0)
-            ::close(FDescriptor);
-    }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    int Get() const { return FDescriptor; }
-
-private:
-    int FDescriptor;
-};
 
 bool WriteAll(int aDescriptor, const std::string& aText)
 {
@@ -66,7 +52,7 @@ bool LockHeldElsewhere(int aDescriptor)
 }
 
 // The pid behind a pid file whose lock another process holds, read through aFile; -1 otherwise.
-pid_t ReadLockedPID(const TDescriptor& aFile)
+pid_t ReadLockedPID(const TFileDescriptor& aFile)
 {
     struct stat status{};
     if (aFile.Get() < 0 || ::fstat(aFile.Get(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -187,14 +173,14 @@ pid_t ParsePIDText(std::string_view aText)
 
 pid_t GetRD6DPID(const std::string& aPIDFile)
 {
-    const TDescriptor file(OpenForProbe(aPIDFile));
+    const TFileDescriptor file(OpenForProbe(aPIDFile));
     return ReadLockedPID(file);
 }
 
 void SendRD6DReloadSignal(const std::string& aPIDFile)
 {
     // The descriptor stays open until the signal is sent: the lock was seen held through it.
-    const TDescriptor file(OpenForProbe(aPIDFile));
+    const TFileDescriptor file(OpenForProbe(aPIDFile));
     const pid_t pid = ReadLockedPID(file);
     if (pid < 0)
         throw Exception("Cannot get rd6d PID");

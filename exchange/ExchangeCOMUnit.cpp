@@ -1,4 +1,5 @@
 #include "ExchangeCOMUnit.h"
+#include "PosixUtilityUnit.h"
 
 #include "ExceptionUnit.h"
 #include "ExchangeFailureUnit.h"
@@ -35,10 +36,6 @@ const std::array<std::pair<uint32_t, speed_t>, 30> CCOMSpeeds = {{
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 }};
 
-void SleepMs(int aMilliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(aMilliseconds));
-}
 
 // The serial traffic log (off unless a program switches it on).
 void LogTraffic(const char* aDirection, std::string_view aText)
@@ -145,7 +142,7 @@ bool COMReceiveFrame(int aHandle, int aPolls, std::string& aAnswer)
         if (COMReadAvailable(aHandle, buffer) && COMFindAnswerFrame(buffer, aAnswer) == TCOMFrameStatus::Found)
             return true;
         if (poll + 1 < aPolls)
-            SleepMs(CCOMPollDelayMs);
+            SleepMilliseconds(CCOMPollDelayMs);
     }
     return false;
 }
@@ -395,7 +392,7 @@ TCOMPortSession::TCOMPortSession(const std::string& aPath, uint32_t aSpeed, int 
     }
     for (int tries = 0; tries < aOpenTries; ++tries) {
         if (tries > 0)
-            SleepMs(CCOMOpenRetryDelayMs);
+            SleepMilliseconds(CCOMOpenRetryDelayMs);
         if (OpenCOMPort(aPath, aSpeed, FHandle))
             return;
     }

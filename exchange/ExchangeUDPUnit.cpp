@@ -12,31 +12,6 @@
 
 const char* const CUDPBroadcastAddress = "255.255.255.255";
 
-uint16_t GetLE16(std::span<const uint8_t> aBytes, size_t aOffset)
-{
-    return static_cast<uint16_t>(aBytes[aOffset] | aBytes[aOffset + 1] << 8);
-}
-
-uint32_t GetLE32(std::span<const uint8_t> aBytes, size_t aOffset)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i)
-        value |= uint32_t {aBytes[aOffset + i]} << (8 * i);
-    return value;
-}
-
-void PutLE16(std::span<uint8_t> aBytes, size_t aOffset, uint16_t aValue)
-{
-    aBytes[aOffset] = static_cast<uint8_t>(aValue);
-    aBytes[aOffset + 1] = static_cast<uint8_t>(aValue >> 8);
-}
-
-void PutLE32(std::span<uint8_t> aBytes, size_t aOffset, uint32_t aValue)
-{
-    for (size_t i = 0; i < 4; ++i)
-        aBytes[aOffset + i] = static_cast<uint8_t>(aValue >> (8 * i));
-}
-
 int PacketAreaCode(char aMemory)
 {
     switch (aMemory) {

@@ -10,6 +10,8 @@
 // packet gets a fresh socket connect()ed to the endpoint, kept across that packet's attempts:
 // the kernel drops datagrams from anyone else, and a late answer to an earlier packet cannot
 // be taken for a later one.
+#include "PosixUtilityUnit.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +33,6 @@ constexpr size_t CPacketMaxCount = 0xFFFF;
 
 using TPacketHeader = std::array<uint8_t, CPacketHeaderSize>;
 
-uint16_t GetLE16(std::span<const uint8_t> aBytes, size_t aOffset);
-uint32_t GetLE32(std::span<const uint8_t> aBytes, size_t aOffset);
-void PutLE16(std::span<uint8_t> aBytes, size_t aOffset, uint16_t aValue);
-void PutLE32(std::span<uint8_t> aBytes, size_t aOffset, uint32_t aValue);
 
 // The area code of a memory letter on Ethernet: R 0, F 1, I 2; -1 for any other letter.
 int PacketAreaCode(char aMemory);

@@ -1,4 +1,5 @@
 #include "ExchangeUSBLinuxUnit.h"
+#include "PosixUtilityUnit.h"
 
 #include "CodePage1251Unit.h"
 #include "ExchangeContextUnit.h"
@@ -26,16 +27,7 @@ constexpr uint8_t CHIDGetReport = 1;
 constexpr uint16_t CHIDFeatureReport = 0x0300;
 constexpr uint8_t CHIDInterfaceClass = 3;
 
-void SleepMs(int aMilliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(aMilliseconds));
-}
 
-void PutLE32(uint8_t* aTarget, uint32_t aValue)
-{
-    for (int i = 0; i < 4; ++i)
-        aTarget[i] = static_cast<uint8_t>(aValue >> (8 * i));
-}
 
 // An open, claimed converter for the span of one device call.
 struct TUSBLink {
@@ -86,7 +78,7 @@ TAttempt TransferReport(const TUSBLink& aLink, std::span<const uint8_t> aRequest
     if (sent != static_cast<int>(aRequest.size()))
         return TAttempt::NoAnswer;
 
-    SleepMs(CUSBAnswerDelayMs);
+    SleepMilliseconds(CUSBAnswerDelayMs);
     std::fill(aAnswer.begin(), aAnswer.end(), 0);
     int got = libusb_control_transfer(aLink.Handle, CHIDGetReportType, CHIDGetReport, CHIDFeatureReport,
                                       static_cast<uint16_t>(aLink.Interface), aAnswer.data(),
@@ -131,7 +123,7 @@ bool ExchangeReport(const TUSBLink& aLink, const std::string& aWhat, std::span<c
         if (last == TAttempt::Gone)
             break;
         if (last == TAttempt::Busy) {
-            SleepMs(CUSBBusyDelayMs);
+            SleepMilliseconds(CUSBBusyDelayMs);
             if (busy++ < CUSBMaxUncountedBusy)
                 continue;
         }
@@ -151,7 +143,7 @@ bool HIDReadBlock(const TUSBLink& aLink, char aMemory, uint32_t aAddress, std::s
 {
     const auto count = static_cast<uint8_t>(aBuffer.size());
     std::array<uint8_t, 7> request {};
-    PutLE32(request.data(), aAddress);
+    PutLE32(request, 0, aAddress);
     request[4] = USBReadCode(aMemory);
     request[5] = count;
     request[6] = USBReportChecksum(std::span(request).first(6));
@@ -172,7 +164,7 @@ bool HIDReadBlock(const TUSBLink& aLink, char aMemory, uint32_t aAddress, std::s
 bool HIDWriteBlock(const TUSBLink& aLink, char aMemory, uint32_t aAddress, std::span<const uint8_t> aData)
 {
     std::vector<uint8_t> request(aData.size() + 7);
-    PutLE32(request.data(), aAddress);
+    PutLE32(request, 0, aAddress);
     request[4] = USBWriteCode(aMemory);
     request[5] = static_cast<uint8_t>(aData.size());
     std::copy(aData.begin(), aData.end(), request.begin() + 6);

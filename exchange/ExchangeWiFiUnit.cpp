@@ -1,4 +1,5 @@
 #include "ExchangeWiFiUnit.h"
+#include "PosixUtilityUnit.h"
 
 #include "ExchangeContextUnit.h"
 #include "ExchangeFailureUnit.h"
@@ -50,10 +51,6 @@ size_t TTCPClients::Count()
 
 namespace {
 
-void SleepMs(int aMilliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(aMilliseconds));
-}
 
 std::string TCPEndpointName(const std::string& aIPAddress, uint16_t aPort)
 {
@@ -90,7 +87,7 @@ bool ConnectTCPClient(TTCPClient& aClient)
         return FailExchange(TExchangeFailureKind::NoAnswer, TCPEndpointName(aClient) + ": " + error.what());
     }
     LogTCP(aClient, CLogConnected);
-    SleepMs(CTCPConnectPauseMs);
+    SleepMilliseconds(CTCPConnectPauseMs);
     return true;
 }
 
@@ -124,7 +121,7 @@ bool TCPTransact(TTCPClient& aClient, std::span<const uint8_t> aRequest, size_t 
         aProblem = error.what();
         return false;
     }
-    SleepMs(static_cast<int>(aCount) + CTCPAnswerDelayMs);
+    SleepMilliseconds(static_cast<int>(aCount) + CTCPAnswerDelayMs);
 
     std::array<uint8_t, 4096> chunk;
     try {
@@ -231,7 +228,7 @@ bool TCPBlocks(TTCPClient& aClient, TSpan aBuffer, uint32_t aAddress, TBlock aBl
                 return false;
             }
         }
-        SleepMs(CTCPBlockPauseMs);
+        SleepMilliseconds(CTCPBlockPauseMs);
     }
     return true;
 }

@@ -1,4 +1,5 @@
 #include "IniFileEditLockUnit.h"
+#include "PosixUtilityUnit.h"
 
 #include "ExceptionUnit.h"
 
@@ -16,10 +17,6 @@ namespace {
 
 constexpr auto CPollInterval = std::chrono::milliseconds(10);
 
-std::string ErrorText(int aError)
-{
-    return std::system_category().message(aError);
-}
 
 }  // namespace
 

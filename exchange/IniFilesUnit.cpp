@@ -1,4 +1,5 @@
 #include "IniFilesUnit.h"
+#include "PosixUtilityUnit.h"
 
 #include "ExceptionUnit.h"
 
@@ -26,10 +27,6 @@ constexpr std::string_view CUtf16LEBom = "\xFF\xFE";
 constexpr std::string_view CUtf16BEBom = "\xFE\xFF";
 constexpr std::string_view CReplacementCharacter = "\xEF\xBF\xBD";
 
-std::string ErrorText(int aError)
-{
-    return std::system_category().message(aError);
-}
 
 bool IsBlank(char aChar)
 {

@@ -80,29 +80,6 @@ uint16_t SocketAddressPort(const sockaddr_in& aAddress)
     return ntohs(aAddress.sin_port);
 }
 
-TSocketHandle& TSocketHandle::operator=(TSocketHandle&& aOther) noexcept
-{
-    if (this != &aOther) {
-        Close();
-        FHandle = aOther.Release();
-    }
-    return *this;
-}
-
-int TSocketHandle::Release()
-{
-    const int handle = FHandle;
-    FHandle = -1;
-    return handle;
-}
-
-void TSocketHandle::Close()
-{
-    if (FHandle >= 0)
-        ::close(FHandle);
-    FHandle = -1;
-}
-
 TUDPSocket TUDPSocket::Connected(const sockaddr_in& aPeer)
 {
     TSocketHandle handle = NewSocket(SOCK_DGRAM);

@@ -5,6 +5,8 @@
 // layer are ESocketError.
 #include "ExceptionUnit.h"
 
+#include "PosixUtilityUnit.h"
+
 #include <netinet/in.h>
 
 #include <chrono>
@@ -33,25 +35,8 @@ sockaddr_in MakeSocketAddress(const std::string& aText, uint16_t aPort);
 std::string SocketAddressHost(const sockaddr_in& aAddress);
 uint16_t SocketAddressPort(const sockaddr_in& aAddress);
 
-// One owned descriptor.
-class TSocketHandle {
-public:
-    TSocketHandle() = default;
-    explicit TSocketHandle(int aHandle) : FHandle(aHandle) {}
-    TSocketHandle(TSocketHandle&& aOther) noexcept : FHandle(aOther.Release()) {}
-    TSocketHandle& operator=(TSocketHandle&& aOther) noexcept;
-    TSocketHandle(const TSocketHandle&) = delete;
-    TSocketHandle& operator=(const TSocketHandle&) = delete;
-    ~TSocketHandle() { Close(); }
-
-    int Get() const { return FHandle; }
-    bool IsOpen() const { return FHandle >= 0; }
-    int Release();
-    void Close();
-
-private:
-    int FHandle = -1;
-};
+// One owned socket descriptor.
+using TSocketHandle = TFileDescriptor;
 
 class TUDPSocket {
 public:

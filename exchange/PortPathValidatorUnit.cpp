@@ -1,4 +1,5 @@
 #include "PortPathValidatorUnit.h"
+#include "PosixUtilityUnit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,28 +67,6 @@ std::pair<TPortPathFault, std::string> CheckText(std::string_view aPath)
     return {TPortPathFault::None, {}};
 }
 
-class TDescriptor {
-public:
-    explicit TDescriptor(int aDescriptor = -1) : FDescriptor(aDescriptor) {}
-    ~TDescriptor()
-    {
-        if (FDescriptor >= 0)
-            close(FDescriptor);
-    }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    void Reset(int aDescriptor)
-    {
-        if (FDescriptor >= 0)
-            close(FDescriptor);
-        FDescriptor = aDescriptor;
-    }
-    int Get() const { return FDescriptor; }
-    int Release() { return std::exchange(FDescriptor, -1); }
-
-private:
-    int FDescriptor;
-};
 
 // Why the component aName of the directory aDirectory could not be entered.
 std::pair<TPortPathFault, std::string> ClassifyComponent(int aDirectory, const std::string& aName,
@@ -154,7 +133,7 @@ TPortPathValidation ValidatePortPath(std::string_view aPath)
     // Walk from "/" one directory at a time, following no symlink, so what is checked is the
     // directory the descriptor refers to.
     const std::vector<std::string_view> components = SplitComponents(aPath);
-    TDescriptor directory(open("/", CDirectoryFlags));
+    TFileDescriptor directory(open("/", CDirectoryFlags));
     if (directory.Get() < 0)
         return fail({TPortPathFault::ParentUnreachable, std::string("/: ") + std::strerror(errno)});
     std::string soFar;
