@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace rd6emu {
 
@@ -56,6 +57,35 @@ inline constexpr std::array<std::uint8_t, 1024> DefaultConfigurationImage = [] {
     return image;
 }();
 // clang-format on
+
+inline constexpr std::size_t SerialNumberSize = 8;
+inline constexpr std::size_t TrailerAddress = 0x3F8;
+
+// One converter's image: the default with the converter's own tech number as its serial number,
+// so that reading two converters tells them apart, and the trailer sum taken again. A key that
+// is not 8 digits (no real converter has one) keeps the default serial number.
+inline std::array<std::uint8_t, 1024> ConfigurationImageFor(std::string_view techNumber)
+{
+    std::array<std::uint8_t, 1024> image = DefaultConfigurationImage;
+    const bool digits = techNumber.size() == SerialNumberSize &&
+                        techNumber.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits)
+        return image;
+    for (std::size_t i = 0; i < SerialNumberSize; ++i)
+        image[i] = static_cast<std::uint8_t>(techNumber[i]);
+    const std::uint32_t trailerSize = 0x60;
+    for (std::size_t i = TrailerAddress; i < image.size(); ++i)
+        image[i] = 0;
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < image.size(); at += 4)
+        sum += static_cast<std::uint32_t>(image[at]) | static_cast<std::uint32_t>(image[at + 1]) << 8 |
+               static_cast<std::uint32_t>(image[at + 2]) << 16 | static_cast<std::uint32_t>(image[at + 3]) << 24;
+    for (std::size_t i = 0; i < 4; ++i) {
+        image[TrailerAddress + i] = static_cast<std::uint8_t>(trailerSize >> (8 * i));
+        image[TrailerAddress + 4 + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+    }
+    return image;
+}
 
 // A client's write: every byte lands except the line use counts, which only the converter
 // changes.

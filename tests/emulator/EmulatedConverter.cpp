@@ -30,7 +30,7 @@ EmulatedConverter::EmulatedConverter(std::string techNumber, std::uint16_t produ
       idBytes_(EncodeCp1251(idText)),
       random_(static_cast<std::mt19937::result_type>(std::hash<std::string>{}(techNumber_)))
 {
-    memory_.Write(ConfigurationArea, 0, DefaultConfigurationImage);
+    memory_.Write(ConfigurationArea, 0, ConfigurationImageFor(techNumber_));
     commands_[IdentifyCommand] = [this](const CommandCall&) -> std::optional<CommandResult> {
         // Called with mutex_ held.
         Bytes answer(idBytes_.begin(), idBytes_.begin() + std::min(idBytes_.size(), MaxCommandAnswer));
