@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job, run under rd6emu (scripts/run-main.sh): the emulated converters are found,
-# two ports are added, rd6d serves them, and a program's bytes go through each port to the
-# converter's line and back (the emulated lines echo).
+# The main job, run under rd6emu (scripts/run-main.sh): the emulated converters are found, the
+# service starts, two ports are added (the service reloads), and a program's bytes go through
+# each port to the converter's line and back (the emulated lines echo).
 set -euo pipefail
 bin=$1
 work=$(mktemp -d /tmp/rd6demo-XXXXXX)
@@ -16,27 +16,45 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 1" PIPE INT TERM
 
+# Each command after a blank line; the service's messages follow what caused them.
 run() {
+  echo
   echo "\$ rd6d $*"
   "$bin/daemon/rd6d" "$@" || true
-  echo
+}
+
+# Waits up to 10 s for a condition; the service answers within a pass or two.
+wait_for() {
+  for _ in $(seq 100); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  echo "gave up waiting for: $*" >&2
+  return 1
+}
+# A port is served once the service logged its start and its path leads to a pseudo-terminal.
+served() {
+  grep -qF "Device \"$work/ports/$1\" started" "$work/service.log" &&
+    [[ $(readlink "$work/ports/$1" 2>/dev/null) == /dev/pts/* ]]
 }
 
 run -i usb
 run -i ethernet
+
+echo
+echo "\$ rd6d -p ${paths[*]} &    (the service, its messages prefixed with 'rd6d |')"
+"$bin/daemon/rd6d" -p "${paths[@]}" > >(tee "$work/service.log" | sed -u 's/^/rd6d | /') &
+service=$!
+wait_for test -s "$work/rd6d.pid"
+
 run -a "$work/ports/ttyS0" 232 usb 12345678 "${paths[@]}"
+wait_for served ttyS0
 run -a "$work/ports/ttyS1" 485 ethernet 127.0.0.2 "${paths[@]}"
+wait_for served ttyS1
 run -l "${paths[@]}"
 
-echo "\$ rd6d -p ... (the service, in the background)"
-"$bin/daemon/rd6d" -p "${paths[@]}" &
-service=$!
-for _ in $(seq 100); do
-  [[ -s $work/rd6d.pid ]] && break
-  sleep 0.1
-done
-sleep 2  # first information read of each port
-
+sleep 2  # the first information read of each port
+echo
 for port in ttyS0 ttyS1; do
   path=$work/ports/$port
   exec 3<>"$path"
@@ -46,5 +64,6 @@ for port in ttyS0 ttyS1; do
   exec 3>&-
   echo "$port -> $(readlink "$path"): sent 'hello through $port', got back '$reply'"
 done
-echo
+run -c "$work/ports/ttyS0" read "${paths[@]}"
 run -c "$work/ports/ttyS1" read "${paths[@]}"
+echo
