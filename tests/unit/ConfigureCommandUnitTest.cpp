@@ -53,16 +53,10 @@ TEST(ConfigureNumberTest, ReadsTheUnsignedNumberGrammar)
     }
 }
 
-// The message a pair raises; "" when it is accepted.
+// The refusal of a pair; "" when it is accepted.
 std::string PairRefusal(const std::string& aPair, TRD6Config& aConfig)
 {
-    try {
-        ApplyConfigurationPair(aPair, aConfig);
-    } catch (const ECommandLineMessage& message) {
-        EXPECT_EQ(message.Status(), 1);
-        return message.what();
-    }
-    return {};
+    return ApplyConfigurationPair(aPair, aConfig);
 }
 
 TEST(ConfigurePairTest, AppliesEachKeyByItsRule)

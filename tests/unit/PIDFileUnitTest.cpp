@@ -209,7 +209,7 @@ TEST_F(PIDFileTest, SecondServiceStopsAndLeavesTheFirstUntouched)
     EXPECT_THROW(second.AcquirePIDFile(), EAbort);
     EXPECT_FALSE(second.Held());
     ASSERT_EQ(Log.size(), 1u);
-    EXPECT_EQ(Log[0], "2 Cannot acquire PID file (\"" + Path + "\")!");
+    EXPECT_EQ(Log[0], "2 Cannot acquire PID file (\"" + Path + "\")! (another rd6d holds its lock)");
     second.ReleasePIDFile();
     EXPECT_EQ(Inode(), inode);
     EXPECT_EQ(ReadText(), std::to_string(::getpid()));
