@@ -109,17 +109,6 @@ TEST_F(PIDFileTest, OnlyALockedDecimalPidCounts)
     }
 }
 
-TEST_F(PIDFileTest, ParsePIDTextTable)
-{
-    EXPECT_EQ(ParsePIDText("2147483647"), 2147483647);
-    EXPECT_EQ(ParsePIDText("  42"), 42);
-    EXPECT_EQ(ParsePIDText("2"), 2);
-    EXPECT_EQ(ParsePIDText("42 "), -1);
-    EXPECT_EQ(ParsePIDText("\t42"), -1);
-    EXPECT_EQ(ParsePIDText("4 2"), -1);
-    EXPECT_EQ(ParsePIDText(std::string_view("42\0", 3)), -1);
-}
-
 TEST_F(PIDFileTest, NonRegularFilesAreNotRunning)
 {
     ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0);

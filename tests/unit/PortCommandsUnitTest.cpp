@@ -2,6 +2,8 @@
 
 #include "IniFilesUnit.h"
 
+#include "../support/PortDirectoryTest.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,26 +18,8 @@
 namespace {
 
 // A root-owned 0755 port directory, as /dev/rd6 is, and a configuration file beside it.
-class PortCommandsTest : public ::testing::Test {
+class PortCommandsTest : public TPortDirectoryTest {
 protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: a port directory must be owned by root";
-        std::string pattern = "/tmp/rd6-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Base = pattern;
-        ASSERT_EQ(::chmod(Base.c_str(), 0755), 0);
-        Config = Base + "/rd6d.conf";
-    }
-    void TearDown() override
-    {
-        if (!Base.empty())
-            std::filesystem::remove_all(Base);
-    }
-
-    std::string Port(const std::string& aName) const { return Base + "/" + aName; }
-
     // The message CheckedAddRecord raises for the arguments against aConfigText; "" when none.
     std::string AddRefusal(const std::vector<std::string>& aArguments, const std::string& aConfigText = "")
     {
@@ -60,16 +44,6 @@ protected:
         return {status.value_or(-1), ::testing::internal::GetCapturedStdout()};
     }
 
-    std::string ConfigText() const
-    {
-        std::ifstream in(Config, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string Base;
-    std::string Config;
 };
 
 TEST_F(PortCommandsTest, BuildsTheRecordOfEachKind)

@@ -3,6 +3,8 @@
 #include "IniFilesUnit.h"
 #include "TRD6StatusUnit.h"
 
+#include "../support/PortDirectoryTest.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,25 +18,8 @@
 namespace {
 
 // A root-owned 0755 directory, as /dev/rd6 is, holding the ports and the configuration file.
-class PortRulesTest : public ::testing::Test {
+class PortRulesTest : public TPortDirectoryTest {
 protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: a port directory must be owned by root";
-        std::string pattern = "/tmp/rd6-rules-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Base = pattern;
-        ASSERT_EQ(::chmod(Base.c_str(), 0755), 0);
-        Config = Base + "/rd6d.conf";
-    }
-    void TearDown() override
-    {
-        if (!Base.empty())
-            std::filesystem::remove_all(Base);
-    }
-
-    std::string Port(const std::string& aName) const { return Base + "/" + aName; }
     static TRD6Settings Record(const std::string& aVCP, int aLine, int aKind, const std::string& aTech,
                                const std::string& aIP)
     {
@@ -46,22 +31,12 @@ protected:
         port.ExchangeInterface.FIPAddress = aIP;
         return port;
     }
-    std::string ConfigText() const
-    {
-        std::ifstream in(Config, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     mode_t ConfigMode() const
     {
         struct stat status{};
         EXPECT_EQ(::stat(Config.c_str(), &status), 0);
         return status.st_mode & 07777;
     }
-
-    std::string Base;
-    std::string Config;
 };
 
 std::string Section(const std::string& aVCP, const std::string& aKind, const std::string& aTech,
