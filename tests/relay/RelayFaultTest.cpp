@@ -35,7 +35,14 @@ TEST_P(RelayDropIdleTest, ReconnectsAndRelaysExactBytes)
     Serve(0);
     TUserProgram program({"roundtrip", Port, "--bytes", "100000", "--seed", "41", "--delay-ms", "2000"});
     ASSERT_EQ(program.ReadLine(5000), "opened");
-    ASSERT_TRUE(WaitUntil([&] { return DataConnected(); }, CSettleMs));
+    // The converter's side of the session must exist before the drop is asked for: a drop
+    // asked for while the connection still waits to be accepted is taken as older than it.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto sessions = Converter.Line(0).Sessions();
+            return sessions.size() == 1 && sessions.front().open;
+        },
+        CSettleMs));
     Converter.Line(0).RequestDrop(GetParam());
     ExpectRoundTrip(program, 100000);
     EXPECT_EQ(Log.Count("Data tunnel of \"" + Port + "\" is down"), 1u) << testing::PrintToString(Log.Lines());
