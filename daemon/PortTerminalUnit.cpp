@@ -100,13 +100,11 @@ bool TPortTerminal::Create(const std::string& aVCP, gid_t aAccessGroup)
         FLog.Log(FormatRelayText("Unable to change permissions of the PTY (%d)", errno));
         return false;
     }
-    FINotify.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!FINotify.IsOpen()) {
-        FLog.Log(FormatRelayText("Unable to initialize inotify (%d)", errno));
-        return false;
-    }
-    if (::inotify_add_watch(FINotify.Get(), FCNCName.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
-        FLog.Log(FormatRelayText("Unable to add inotify watches (%d)", errno));
+    int error = 0;
+    bool instanceFailed = false;
+    if (!FOpenWatch.Add(FCNCName, error, instanceFailed)) {
+        FLog.Log(FormatRelayText(instanceFailed ? "Unable to initialize inotify (%d)" : "Unable to add inotify watches (%d)",
+                                 error));
         return false;
     }
     const TPortLinkResult link = CreatePortLink(FPortParent.Get(), FPortName, FCNCName);
@@ -143,7 +141,7 @@ void TPortTerminal::Destroy()
     if (FLinkCreated && FPortParent.IsOpen())
         RemovePortLink(FPortParent.Get(), FPortName, FCNCName);
     FLinkCreated = false;
-    FINotify.Close();
+    FOpenWatch.Remove();
     FMaster.Close();
     FPortParent.Close();
 }
@@ -152,31 +150,20 @@ void TPortTerminal::Destroy()
 
 void TPortTerminal::ReadINotify(bool aOwnEvents)
 {
-    if (!FINotify.IsOpen())
-        return;
-    alignas(inotify_event) std::array<char, 4096> buffer;
     bool events = false;
     bool overflow = false;
-    for (;;) {
-        const ssize_t length = ::read(FINotify.Get(), buffer.data(), buffer.size());
-        if (length < 0 && errno == EINTR)
-            continue;
-        if (length <= 0)
-            break;
-        for (size_t offset = 0; offset + sizeof(inotify_event) <= static_cast<size_t>(length);) {
-            inotify_event event;
-            std::memcpy(&event, buffer.data() + offset, sizeof event);
-            offset += sizeof(inotify_event) + event.len;
-            if (event.mask & IN_Q_OVERFLOW)
-                overflow = true;
-            if (event.mask & IN_OPEN) {
-                ++FOpenEvents;
-                events = true;
-            }
-            if (event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-                --FOpenEvents;
-                events = true;
-            }
+    for (const uint32_t mask : FOpenWatch.Take()) {
+        if (mask & IN_Q_OVERFLOW)
+            overflow = true;
+        if (mask & IN_OPEN) {
+            ++FOpenEvents;
+            events = true;
+            if (!aOwnEvents)
+                FOpenedSinceRelayPass = true;
+        }
+        if (mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+            --FOpenEvents;
+            events = true;
         }
     }
     if (events || overflow) {
@@ -184,8 +171,10 @@ void TPortTerminal::ReadINotify(bool aOwnEvents)
         if (!aOwnEvents || overflow)
             FVCPCouldContainData = true;
     }
-    if (overflow)
+    if (overflow) {
+        FOpenedSinceRelayPass = true;
         FOpenEvents = FHeld.IsOpen() ? 1 : 0;  // counts lost: start again from what can be seen
+    }
 }
 
 bool TPortTerminal::MasterHungUp() const
@@ -222,6 +211,11 @@ void TPortTerminal::Check()
     ReadINotify(false);
     ResyncOpenCount();
     SetOpenState();
+}
+
+bool TPortTerminal::NeedsRelayPass(bool aTunnelUp) const
+{
+    return FVCPOpen || (FVCPCouldContainData && (FOpenedSinceRelayPass || aTunnelUp || HasInput()));
 }
 
 bool TPortTerminal::Hold()
@@ -285,6 +279,17 @@ bool TPortTerminal::HasInput() const
     return FMaster.IsOpen() && ::ioctl(FMaster.Get(), FIONREAD, &count) == 0 && count > 0;
 }
 
+size_t TPortTerminal::DiscardInput()
+{
+    size_t discarded = 0;
+    std::array<uint8_t, 4096> buffer;
+    uint32_t count = 0;
+    // Bounded: a program that keeps writing cannot hold the pass here.
+    for (int round = 0; round < 64 && ReadInput(buffer, count); ++round)
+        discarded += count;
+    return discarded;
+}
+
 void TPortTerminal::Deliver(std::span<const uint8_t> aBytes)
 {
     FOutput.Append(aBytes);
@@ -308,7 +313,7 @@ bool TPortTerminal::OutputWaits()
 // port, and only for what the tunnel can take.
 void TPortTerminal::PlanWait(TPassWaits& aWaits, bool aFailedPass, bool aWantInput)
 {
-    FINotifyEntry = aWaits.Add(FINotify.Get(), POLLIN);
+    FINotifyEntry = aWaits.Add(FOpenWatch.WakeHandle(), POLLIN);
     FMasterEntry = TPassWaits::CNone;
     if (aFailedPass || !FVCPOpen || FMasterIdle)
         return;

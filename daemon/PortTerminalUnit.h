@@ -8,6 +8,7 @@
 #include "PosixUtilityUnit.h"
 #include "RelayPassLoopUnit.h"
 #include "RelayTunnelUnit.h"
+#include "SlaveOpenWatchUnit.h"
 
 #include <sys/types.h>
 
@@ -36,7 +37,16 @@ public:
     // An open or close came since the last relay pass: data may wait although nobody has
     // the port open now.
     bool CouldContainData() const { return FVCPCouldContainData; }
-    void RelayPassDone() { FVCPCouldContainData = false; }
+    // Whether this pass must relay: a program has the port open, or one opened or closed it
+    // since the last relay pass and may have left bytes. A close alone, after the pass that
+    // already relayed and finished its session, with nothing in the master and no tunnel up
+    // (aTunnelUp), needs none: relaying it would open an empty session.
+    bool NeedsRelayPass(bool aTunnelUp) const;
+    void RelayPassDone()
+    {
+        FVCPCouldContainData = false;
+        FOpenedSinceRelayPass = false;
+    }
 
     // Holds the slave (exclusive: unprivileged programs' opens fail with EBUSY); True when this
     // call took it. A program that has it open already makes it in use instead.
@@ -52,6 +62,8 @@ public:
     bool OutputQueued() const { return !FOutput.Empty(); }
     // Bytes for the program that were not written yet are dropped.
     void DiscardOutput() { FOutput.Clear(); }
+    // Drops what programs wrote that was not taken yet; how many bytes.
+    size_t DiscardInput();
 
     // What the wait after a pass watches here: open and close events always; the master while
     // a program has the port (aWantInput: the tunnel has room for its bytes).
@@ -63,6 +75,7 @@ public:
     int HeldHandle() const { return FHeld.Get(); }
 
 private:
+    // Takes the open and close events that came; aOwnEvents: they are the service's own.
     void ReadINotify(bool aOwnEvents);
     bool MasterHungUp() const;
     void ResyncOpenCount();
@@ -72,7 +85,7 @@ private:
     std::string FVCP;
     std::string FCNCName;
     TFileDescriptor FMaster;
-    TFileDescriptor FINotify;
+    TSlaveOpenWatch FOpenWatch;
     TFileDescriptor FHeld;        // the service's own descriptor of the slave while held
     TFileDescriptor FPortParent;  // the directory of the port path, as the validator checked it
     std::string FPortName;
@@ -80,6 +93,7 @@ private:
     dev_t FSlaveDevice = 0;
     bool FVCPOpen = false;
     bool FVCPCouldContainData = false;
+    bool FOpenedSinceRelayPass = false;  // a program's open came since the last relay pass
     // Open counting: every IN_OPEN +1, every close -1; the service's own open is subtracted.
     int FOpenEvents = 0;
     bool FMasterIdle = false;  // the master hung up: not polled until the next inotify event

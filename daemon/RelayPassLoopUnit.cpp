@@ -1,6 +1,8 @@
 #include "RelayPassLoopUnit.h"
 
 #include "ExceptionUnit.h"
+#include "NetSocketUnit.h"
+#include "ServiceSignalsUnit.h"
 #include "RelayLogUnit.h"
 
 #include <sched.h>
@@ -43,16 +45,12 @@ TRelayPassLoop::TRelayPassLoop(IRelayPasses& aPasses) : FPasses(aPasses)
         pthread_attr_setschedpolicy(&attributes, SCHED_RR);
         pthread_attr_setschedparam(&attributes, &parameters);
     }
-    // The service's signals are for its main thread: the relay thread is born with them blocked.
-    sigset_t blocked;
-    sigset_t previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGHUP);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    const int error = pthread_create(&FThread, &attributes, &TRelayPassLoop::ThreadEntry, this);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    int error = 0;
+    {
+        // The service's signals are for its main thread: the relay thread is born with them blocked.
+        const TSignalsBlockedScope blocked({SIGHUP, SIGINT, SIGTERM});
+        error = pthread_create(&FThread, &attributes, &TRelayPassLoop::ThreadEntry, this);
+    }
     pthread_attr_destroy(&attributes);
     if (error != 0) {
         ::close(FStopEvent);
@@ -82,6 +80,8 @@ void TRelayPassLoop::Run()
         if (!FRunPasses)
             return;  // never started: no pass
     }
+    // Terminate ends the thread's network waits too (a silent converter's read, a connect).
+    SetNetworkWaitInterrupt(FStopEvent);
     while (!Terminated()) {
         const bool failed = !FPasses.RunPass();
         if (Terminated())

@@ -119,10 +119,12 @@ bool TRD6Device::CreateVCP()
     return FTerminal.Create(RD6Settings.VCP, FAccessGroup);
 }
 
+// The thread closed the tunnel when its passes ended: what is left here is only a tunnel of a
+// thread that never ran, closed without a second flush.
 void TRD6Device::DestroyVCP()
 {
-    if (DataConnected || FTunnel->HoldsConnection() || FTunnelRequested)
-        FinishTunnelAfterLastUser();
+    if (DataConnected || FTunnel->HoldsConnection())
+        DisconnectFromRD6();
     FTerminal.Destroy();
 }
 
@@ -151,7 +153,7 @@ void TRD6Device::MainCycle()
     FCOMEditAllowed = true;
     FVCPOpenByUser = false;
     bool relayed = false;
-    if (FTerminal.Open() || FTerminal.CouldContainData()) {
+    if (FTerminal.NeedsRelayPass(DataConnected)) {
         relayed = true;
         FTerminal.OutputWaits();
         if (!DataConnected)
@@ -162,8 +164,8 @@ void TRD6Device::MainCycle()
             FTunnel->Drop();
         FCOMEditAllowed = false;
         FVCPOpenByUser = true;
-        FTerminal.RelayPassDone();
     }
+    FTerminal.RelayPassDone();
     if (!FTerminal.Open()) {
         // The pass of the last close still relays what the program wrote before closing.
         if (relayed || DataConnected || FTunnel->HoldsConnection())
@@ -240,18 +242,30 @@ void TRD6Device::DisconnectFromRD6()
     DataConnected = false;
 }
 
+void TRD6Device::PassesEnded()
+{
+    if (DataConnected || FTunnel->HoldsConnection() || FTunnelRequested)
+        FinishTunnelAfterLastUser(true);
+}
+
 // After the last close: what the program wrote still goes to the converter (bounded), then
-// the tunnel closes. What the converter sends now has no reader and is dropped.
-bool TRD6Device::FinishTunnelAfterLastUser()
+// the tunnel closes. What the converter sends now has no reader and is dropped. What did not
+// go in time is dropped too, the master's bytes included: a later program's session must never
+// start with a closed session's bytes.
+bool TRD6Device::FinishTunnelAfterLastUser(bool aStopping)
 {
     bool flushed = true;
     if (FTunnel->HasLine()) {
-        flushed = FTunnel->Flush(FTerminal, DataConnected, TClock::now() + CFlushTimeout);
-        if (!flushed)
-            FLog.LogOnce(FormatRelayText("Bytes written to \"%s\" did not reach the converter in %d ms; %zu bytes wait "
-                                         "for the next connection",
-                                         RD6Settings.VCP.c_str(), static_cast<int>(CFlushTimeout.count()),
-                                         FTunnel->Unsent()));
+        const auto deadline = aStopping ? TClock::now() : TClock::now() + CFlushTimeout;
+        flushed = FTunnel->Flush(FTerminal, DataConnected, deadline);
+        if (!flushed) {
+            const size_t discarded = FTunnel->Unsent() + FTerminal.DiscardInput();
+            FTunnel->Discard();
+            const std::string when =
+                aStopping ? "before the stop" : FormatRelayText("in %d ms", static_cast<int>(CFlushTimeout.count()));
+            FLog.LogOnce(FormatRelayText("Bytes written to \"%s\" did not reach the converter %s; %zu bytes discarded",
+                                         RD6Settings.VCP.c_str(), when.c_str(), discarded));
+        }
     }
     DisconnectFromRD6();
     FTerminal.DiscardOutput();

@@ -91,9 +91,10 @@ private:
     bool RunPass() override;
     void PlanWait(bool aFailedPass, TPassWaits& aWaits) override;
     void WaitEnded(const TPassWaits& aWaits) override;
-    void PassesEnded() override {}
+    void PassesEnded() override;
 
-    bool FinishTunnelAfterLastUser();
+    // After the last close, or at the stop (aStopping: no flush is waited for).
+    bool FinishTunnelAfterLastUser(bool aStopping = false);
 
     TLogMode FLogMode;
     TRelayLog FLog;

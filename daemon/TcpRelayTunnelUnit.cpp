@@ -12,6 +12,8 @@ namespace {
 // Per pass, so one busy direction cannot keep a pass from the other and from the state steps.
 constexpr int CMaxFramesPerPass = 64;
 constexpr int CMaxReceivesPerPass = 16;
+// The longest single wait of a flush.
+constexpr int CFlushStepMs = 10;
 
 }  // namespace
 
@@ -215,12 +217,12 @@ bool TTcpRelayTunnel::Flush(IRelayLocalEnd& aLocal, bool, TRelayClock::time_poin
         if (FConnection.State() != TTunnelConnection::TState::Connected) {
             if ((!FramePending() || FFrameIsKeepAlive) && !aLocal.HasInput())
                 return true;
-            if (TRelayClock::now() >= aDeadline)
+            if (TRelayClock::now() >= aDeadline || NetworkWaitInterrupted())
                 return false;
             if (!Connect()) {
                 const bool connecting = FConnection.State() == TTunnelConnection::TState::Connecting;
                 pollfd entry {connecting ? FConnection.Handle() : -1, POLLOUT, 0};
-                ::poll(&entry, 1, std::min(MillisecondsUntil(aDeadline), 10));
+                ::poll(&entry, 1, std::min(MillisecondsUntil(aDeadline), CFlushStepMs));
                 continue;
             }
         }
@@ -231,11 +233,13 @@ bool TTcpRelayTunnel::Flush(IRelayLocalEnd& aLocal, bool, TRelayClock::time_poin
         }
         if (pumped == TPump::Idle && !FramePending() && !aLocal.HasInput())
             return true;
-        if (TRelayClock::now() >= aDeadline)
+        if (TRelayClock::now() >= aDeadline || NetworkWaitInterrupted())
             return false;
         if (pumped == TPump::Blocked) {
+            // In steps, so a stop is seen within one.
             pollfd entry {FConnection.Handle(), POLLOUT | POLLIN, 0};
-            if (::poll(&entry, 1, MillisecondsUntil(aDeadline)) > 0 && (entry.revents & (POLLIN | POLLERR | POLLHUP))) {
+            if (::poll(&entry, 1, std::min(MillisecondsUntil(aDeadline), CFlushStepMs)) > 0 &&
+                (entry.revents & (POLLIN | POLLERR | POLLHUP))) {
                 // Nobody is left to read the converter's bytes, but they must be taken, or a
                 // converter that echoes would stop reading ours.
                 std::array<uint8_t, CReceiveChunk> scratch;

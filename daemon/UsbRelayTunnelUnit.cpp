@@ -2,6 +2,7 @@
 
 #include "ExchangeFailureUnit.h"
 #include "ExchangeUSBLinuxUnit.h"
+#include "NetSocketUnit.h"
 
 #include <poll.h>
 
@@ -116,7 +117,7 @@ bool TUsbRelayTunnel::Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_
     for (;;) {
         if (FUpstream.Empty() && !aLocal.HasInput())
             return true;
-        if (TRelayClock::now() >= aDeadline)
+        if (TRelayClock::now() >= aDeadline || NetworkWaitInterrupted())
             return false;
         if (!aUp) {
             aUp = Connect();

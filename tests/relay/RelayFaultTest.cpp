@@ -190,4 +190,26 @@ TEST_F(RelayFaultTest, StuckStatusReaderSlowsNothing)
     EXPECT_FALSE(StatusBlockExists(Port));
 }
 
+// A program's bytes that could not reach the converter in time after its close are dropped,
+// counted in the log, and never reach the converter in a later program's session.
+TEST_F(RelayFaultTest, BytesLeftAfterTheFlushDeadlineNeverReachALaterSession)
+{
+    Converter.Line(0).PlayScript({});
+    Serve(0);
+    Converter.Model().SetRefuseConnections(true);
+    Converter.Sync();
+    std::string output;
+    ASSERT_EQ(RunUserProgram({"write", Port, "--bytes", "17", "--seed", "70"}, output, 10000), 0) << output;
+    ASSERT_TRUE(Log.WaitFor("did not reach the converter", CSettleMs)) << testing::PrintToString(Log.Lines());
+    EXPECT_EQ(Log.Count("Bytes written to \"" + Port + "\" did not reach the converter in 2000 ms; 17 bytes discarded"),
+              1u)
+        << testing::PrintToString(Log.Lines());
+    Converter.Model().SetRefuseConnections(false);
+    Converter.Sync();
+    ASSERT_EQ(RunUserProgram({"write", Port, "--bytes", "100", "--seed", "71"}, output, 10000), 0) << output;
+    const std::vector<uint8_t> second = SeededTestBytes(71, 100);
+    EXPECT_TRUE(WaitUntil([&] { return Converter.Received(0).size() >= second.size(); }, CSettleMs));
+    EXPECT_EQ(Converter.Received(0), second);
+}
+
 }  // namespace
