@@ -107,21 +107,33 @@ std::vector<std::string> TPortSet::VCPs() const
     return paths;
 }
 
-bool TPortSet::StopEntry(size_t aIndex)
+void TPortSet::StopEntries(const std::vector<size_t>& aIndices)
 {
-    TEntry& entry = RD6Devices[aIndex];
-    try {
-        entry.Port->Terminate();
-        if (entry.Port->Started())
-            entry.Port->WaitFor();
-    } catch (const std::exception& error) {
-        // Nothing was released yet: the port stays in the set and the next reload tries again.
-        LogError(error);
-        return false;
+    // Told to end together, so a port that waits on its converter delays no other.
+    std::vector<bool> failed(aIndices.size(), false);
+    for (size_t i = 0; i < aIndices.size(); ++i) {
+        try {
+            RD6Devices[aIndices[i]].Port->Terminate();
+        } catch (const std::exception& error) {
+            LogError(error);
+            failed[i] = true;
+        }
     }
-    LogServiceMessage(LOG_NOTICE, DeviceMessage(entry.VCP, "stopped"));
-    RD6Devices.erase(RD6Devices.begin() + static_cast<std::ptrdiff_t>(aIndex));
-    return true;
+    for (size_t i = 0; i < aIndices.size(); ++i) {
+        if (failed[i])
+            continue;
+        TEntry& entry = RD6Devices[aIndices[i]];
+        try {
+            if (entry.Port->Started())
+                entry.Port->WaitFor();
+        } catch (const std::exception& error) {
+            // Nothing was released yet: the port stays in the set and the next reload tries again.
+            LogError(error);
+            continue;
+        }
+        LogServiceMessage(LOG_NOTICE, DeviceMessage(entry.VCP, "stopped"));
+        RD6Devices.erase(RD6Devices.begin() + static_cast<std::ptrdiff_t>(aIndices[i]));
+    }
 }
 
 void TPortSet::AddPort(const TMemIniFile& aIniFile, const std::string& aSection)
@@ -170,20 +182,24 @@ void TPortSet::LoadRD6Devices()
         return std::find(sections.begin(), sections.end(), aVCP) != sections.end();
     };
     // Pass 1: ports whose section is gone.
+    std::vector<size_t> gone;
     for (size_t i = RD6Devices.size(); i-- > 0;) {
         if (!present(RD6Devices[i].VCP))
-            StopEntry(i);
+            gone.push_back(i);
     }
+    StopEntries(gone);
     // Pass 2: ports whose section changed (a port whose stop failed in pass 1 waits for the
     // next reload).
+    std::vector<size_t> changed;
     for (size_t i = RD6Devices.size(); i-- > 0;) {
         if (!present(RD6Devices[i].VCP))
             continue;
         TRD6Settings now;
         now.Load(iniFile, RD6Devices[i].VCP);
         if (SettingsChanged(RD6Devices[i].Settings, now))
-            StopEntry(i);
+            changed.push_back(i);
     }
+    StopEntries(changed);
     // Pass 3: new sections, in file order.
     for (const std::string& section : sections) {
         if (FindDeviceByVCP(section) == nullptr)

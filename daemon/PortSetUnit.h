@@ -71,7 +71,9 @@ private:
         std::unique_ptr<IRD6Port> Port;
     };
 
-    bool StopEntry(size_t aIndex);
+    // Stops the ports at aIndices (highest first) together: all are told to end, then each is
+    // waited for and freed. A port whose stop raised stays in the set.
+    void StopEntries(const std::vector<size_t>& aIndices);
     void AddPort(const TMemIniFile& aIniFile, const std::string& aSection);
 
     IRD6PortFactory& FFactory;

@@ -24,7 +24,7 @@ bool TTunnelConnection::BeginConnect(const in_addr& aAddress, uint16_t aPort, in
     peer.sin_family = AF_INET;
     peer.sin_port = htons(aPort);
     peer.sin_addr = aAddress;
-    FHandle = handle;
+    FHandle.Reset(handle);
     if (::connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
         FState = TState::Connected;
         return true;
@@ -43,7 +43,7 @@ TTunnelConnection::TState TTunnelConnection::CheckConnect(int& aError)
     aError = 0;
     if (FState != TState::Connecting)
         return FState;
-    pollfd entry {FHandle, POLLOUT, 0};
+    pollfd entry {FHandle.Get(), POLLOUT, 0};
     int ready;
     do
         ready = ::poll(&entry, 1, 0);
@@ -52,7 +52,7 @@ TTunnelConnection::TState TTunnelConnection::CheckConnect(int& aError)
         return FState;
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(FHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    if (::getsockopt(FHandle.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         error = errno;
     if (error != 0) {
         aError = error;
@@ -75,7 +75,7 @@ TTunnelConnection::TTransfer TTunnelConnection::Send(std::span<const uint8_t> aD
         return TTransfer::Done;
     ssize_t sent;
     do
-        sent = ::send(FHandle, aData.data(), aData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = ::send(FHandle.Get(), aData.data(), aData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     while (sent < 0 && errno == EINTR);
     if (sent >= 0) {
         aCount = static_cast<size_t>(sent);
@@ -97,7 +97,7 @@ TTunnelConnection::TTransfer TTunnelConnection::Receive(std::span<uint8_t> aBuff
     }
     ssize_t received;
     do
-        received = ::recv(FHandle, aBuffer.data(), aBuffer.size(), MSG_DONTWAIT);
+        received = ::recv(FHandle.Get(), aBuffer.data(), aBuffer.size(), MSG_DONTWAIT);
     while (received < 0 && errno == EINTR);
     if (received > 0) {
         aCount = static_cast<size_t>(received);
@@ -113,19 +113,19 @@ TTunnelConnection::TTransfer TTunnelConnection::Receive(std::span<uint8_t> aBuff
 
 void TTunnelConnection::CloseGracefully(TTunnelClock::time_point aDeadline)
 {
-    if (FState == TState::Connected && ::shutdown(FHandle, SHUT_WR) == 0) {
+    if (FState == TState::Connected && ::shutdown(FHandle.Get(), SHUT_WR) == 0) {
         std::array<uint8_t, 4096> scratch;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(aDeadline - TTunnelClock::now()).count();
             if (left <= 0)
                 break;
-            pollfd entry {FHandle, POLLIN, 0};
+            pollfd entry {FHandle.Get(), POLLIN, 0};
             const int ready = ::poll(&entry, 1, static_cast<int>(left));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready <= 0)
                 break;
-            const ssize_t received = ::recv(FHandle, scratch.data(), scratch.size(), MSG_DONTWAIT);
+            const ssize_t received = ::recv(FHandle.Get(), scratch.data(), scratch.size(), MSG_DONTWAIT);
             if (received == 0 || (received < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
                 break;
         }
@@ -135,8 +135,6 @@ void TTunnelConnection::CloseGracefully(TTunnelClock::time_point aDeadline)
 
 void TTunnelConnection::Abort()
 {
-    if (FHandle >= 0)
-        ::close(FHandle);
-    FHandle = -1;
+    FHandle.Close();
     FState = TState::Closed;
 }

@@ -4,6 +4,8 @@
 // serving its port (stop, close, the other direction) while the converter is slow. The one
 // bounded wait is the graceful close, which reads the peer's last bytes so that close()
 // sends no RST (an RST can make the converter drop bytes it has not yet passed on).
+#include "PosixUtilityUnit.h"
+
 #include <netinet/in.h>
 
 #include <chrono>
@@ -19,7 +21,6 @@ public:
     enum class TTransfer { Done, WouldBlock, PeerClosed, Failed };
 
     TTunnelConnection() = default;
-    ~TTunnelConnection() { Abort(); }
     TTunnelConnection(const TTunnelConnection&) = delete;
     TTunnelConnection& operator=(const TTunnelConnection&) = delete;
 
@@ -44,9 +45,9 @@ public:
     void Abort();
 
     TState State() const { return FState; }
-    int Handle() const { return FHandle; }
+    int Handle() const { return FHandle.Get(); }
 
 private:
-    int FHandle = -1;
+    TFileDescriptor FHandle;
     TState FState = TState::Closed;
 };

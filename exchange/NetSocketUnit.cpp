@@ -22,15 +22,20 @@ TNetClock::time_point DeadlineIn(int aMilliseconds)
     return TNetClock::now() + std::chrono::milliseconds(aMilliseconds);
 }
 
-// Polls one descriptor until an event or the deadline; the revents, 0 on time-out.
+thread_local int tNetworkWaitInterrupt = -1;
+
+// Polls one descriptor until an event, the deadline or the thread's interrupt; the revents,
+// 0 on time-out or interrupt.
 short WaitFor(int aHandle, short aEvents, TNetClock::time_point aDeadline)
 {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(aDeadline - TNetClock::now()).count();
-        pollfd entry {aHandle, aEvents, 0};
-        const int ready = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+        pollfd entries[2] = {{aHandle, aEvents, 0}, {tNetworkWaitInterrupt, POLLIN, 0}};
+        const int ready = ::poll(entries, tNetworkWaitInterrupt >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready > 0 && (entries[1].revents & POLLIN))
+            return 0;
         if (ready > 0)
-            return entry.revents;
+            return entries[0].revents;
         if (ready == 0) {
             if (left <= 0)
                 return 0;
@@ -50,6 +55,19 @@ TSocketHandle NewSocket(int aType)
 }
 
 }  // namespace
+
+void SetNetworkWaitInterrupt(int aDescriptor)
+{
+    tNetworkWaitInterrupt = aDescriptor;
+}
+
+bool NetworkWaitInterrupted()
+{
+    if (tNetworkWaitInterrupt < 0)
+        return false;
+    pollfd entry {tNetworkWaitInterrupt, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
+}
 
 ESocketError::ESocketError(const std::string& aMessage, int aError) : Exception(aMessage), FError(aError) {}
 

@@ -28,6 +28,13 @@ private:
     int FError;
 };
 
+// A descriptor that, once readable, ends every network wait of the calling thread at once, as
+// a time-out (-1: none). A stopping relay thread names its stop event here, so it does not sit
+// out the attempts of a silent converter.
+void SetNetworkWaitInterrupt(int aDescriptor);
+// The calling thread's interrupt descriptor is readable.
+bool NetworkWaitInterrupted();
+
 // True when aText is a dotted IPv4 address (inet_pton); no name lookup.
 bool ParseIPv4Address(const std::string& aText, in_addr& aAddress);
 // The endpoint of a dotted address; throws ESocketError naming aText when it is not one.

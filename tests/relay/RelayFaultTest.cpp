@@ -35,7 +35,14 @@ TEST_P(RelayDropIdleTest, ReconnectsAndRelaysExactBytes)
     Serve(0);
     TUserProgram program({"roundtrip", Port, "--bytes", "100000", "--seed", "41", "--delay-ms", "2000"});
     ASSERT_EQ(program.ReadLine(5000), "opened");
-    ASSERT_TRUE(WaitUntil([&] { return DataConnected(); }, CSettleMs));
+    // The converter's side of the session must exist before the drop is asked for: a drop
+    // asked for while the connection still waits to be accepted is taken as older than it.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto sessions = Converter.Line(0).Sessions();
+            return sessions.size() == 1 && sessions.front().open;
+        },
+        CSettleMs));
     Converter.Line(0).RequestDrop(GetParam());
     ExpectRoundTrip(program, 100000);
     EXPECT_EQ(Log.Count("Data tunnel of \"" + Port + "\" is down"), 1u) << testing::PrintToString(Log.Lines());
@@ -181,6 +188,28 @@ TEST_F(RelayFaultTest, StuckStatusReaderSlowsNothing)
     EXPECT_EQ(Log.Count("not updated"), 1u) << testing::PrintToString(Log.Lines());
     Host->Destroy();
     EXPECT_FALSE(StatusBlockExists(Port));
+}
+
+// A program's bytes that could not reach the converter in time after its close are dropped,
+// counted in the log, and never reach the converter in a later program's session.
+TEST_F(RelayFaultTest, BytesLeftAfterTheFlushDeadlineNeverReachALaterSession)
+{
+    Converter.Line(0).PlayScript({});
+    Serve(0);
+    Converter.Model().SetRefuseConnections(true);
+    Converter.Sync();
+    std::string output;
+    ASSERT_EQ(RunUserProgram({"write", Port, "--bytes", "17", "--seed", "70"}, output, 10000), 0) << output;
+    ASSERT_TRUE(Log.WaitFor("did not reach the converter", CSettleMs)) << testing::PrintToString(Log.Lines());
+    EXPECT_EQ(Log.Count("Bytes written to \"" + Port + "\" did not reach the converter in 2000 ms; 17 bytes discarded"),
+              1u)
+        << testing::PrintToString(Log.Lines());
+    Converter.Model().SetRefuseConnections(false);
+    Converter.Sync();
+    ASSERT_EQ(RunUserProgram({"write", Port, "--bytes", "100", "--seed", "71"}, output, 10000), 0) << output;
+    const std::vector<uint8_t> second = SeededTestBytes(71, 100);
+    EXPECT_TRUE(WaitUntil([&] { return Converter.Received(0).size() >= second.size(); }, CSettleMs));
+    EXPECT_EQ(Converter.Received(0), second);
 }
 
 }  // namespace

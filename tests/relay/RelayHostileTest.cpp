@@ -135,7 +135,7 @@ TEST_F(RelayStopTest, TerminateDuringAnInformationRead)
     TRelayHost host(Port, {"udp", "12345678", Address, 0});
     ASSERT_TRUE(host.SetUp());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first read waits for an answer
-    host.Stop();  // the read is bounded (3 x 2 s); the stop comes after it
+    host.Stop();  // the stop ends the read's wait for an answer
     host.Destroy();
     EXPECT_FALSE(StatusBlockExists(Port));
 }

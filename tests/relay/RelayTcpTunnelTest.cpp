@@ -113,4 +113,31 @@ TEST_F(RelayTcpTunnelTest, AnOpenAndCloseBetweenPassesStillRelays)
         << "the tunnel closes after the last close";
 }
 
+// The pass that relays a quick program's session sometimes reads its open, sees the master
+// hung up, relays and closes the tunnel before the close event is read: that late close alone
+// must not open a second, empty session.
+TEST_F(RelayTcpTunnelTest, WriteThenCloseOpensOneSessionEach)
+{
+    Converter.Line(0).PlayScript({});
+    Serve(0);
+    constexpr int CRounds = 30;
+    for (int round = 0; round < CRounds; ++round) {
+        std::string output;
+        ASSERT_EQ(RunUserProgram({"write", Port, "--bytes", "100", "--seed", std::to_string(60 + round)}, output, 10000), 0)
+            << output;
+        // The next program starts once this one's session is over.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto sessions = Converter.Line(0).Sessions();
+                return Converter.Received(0).size() == 100u * (round + 1) &&
+                       std::none_of(sessions.begin(), sessions.end(), [](const auto& aSession) { return aSession.open; });
+            },
+            CSettleMs));
+    }
+    const auto sessions = Converter.Line(0).Sessions();
+    EXPECT_EQ(std::count_if(sessions.begin(), sessions.end(), [](const auto& aSession) { return aSession.received.empty(); }),
+              0);
+    EXPECT_EQ(sessions.size(), size_t {CRounds});
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "ServiceLogUnit.h"
 #include "TRD6ItemUnit.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -323,4 +324,13 @@ rd6emu::Bytes TEthernetConverter::Received(int aLine)
 std::vector<uint8_t> SeededTestBytes(uint64_t aSeed, size_t aCount)
 {
     return rd6emu::SeededBytes(aSeed).Take(aCount);
+}
+
+bool TMemoryLocalEnd::ReadInput(std::span<uint8_t> aBuffer, uint32_t& aCount)
+{
+    const size_t count = std::min(aBuffer.size(), Input.size() - Taken);
+    std::copy_n(Input.begin() + static_cast<ptrdiff_t>(Taken), count, aBuffer.begin());
+    Taken += count;
+    aCount = static_cast<uint32_t>(count);
+    return count > 0;
 }

@@ -8,6 +8,7 @@
 #include "EmulatedConverter.h"
 #include "ExchangeContextUnit.h"
 #include "IniFilesUnit.h"
+#include "RelayTunnelUnit.h"
 #include "TRD6LUnit.h"
 #include "TRD6StatusUnit.h"
 #include "TcpWayIn.h"
@@ -158,6 +159,21 @@ private:
     std::shared_ptr<rd6emu::EmulatedConverter> FModel;
     std::unique_ptr<rd6emu::UdpWayIn> FUdp;
     std::unique_ptr<rd6emu::TcpWayIn> FTcp;
+};
+
+// The local side of a tunnel under test: bytes a program "wrote" go up, what the tunnel
+// delivers is kept.
+class TMemoryLocalEnd : public IRelayLocalEnd {
+public:
+    explicit TMemoryLocalEnd(std::vector<uint8_t> aInput = {}) : Input(std::move(aInput)) {}
+    bool ReadInput(std::span<uint8_t> aBuffer, uint32_t& aCount) override;
+    bool HasInput() const override { return Taken < Input.size(); }
+    void Deliver(std::span<const uint8_t> aBytes) override { Output.insert(Output.end(), aBytes.begin(), aBytes.end()); }
+    bool OutputWaits() override { return false; }
+
+    std::vector<uint8_t> Input;
+    size_t Taken = 0;
+    std::vector<uint8_t> Output;
 };
 
 // Bytes the same as rd6relay_user makes them.

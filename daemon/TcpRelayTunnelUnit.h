@@ -1,0 +1,62 @@
+#pragma once
+// The Ethernet data tunnel: a TCP connection to the converter's port of the line (1338 RS-232,
+// 1339 RS-485) carrying length-prefixed frames both ways. The first frame of the first
+// connection is a keep-alive, and keep-alives follow just over a second apart; a frame that
+// was being sent when a connection broke goes again, whole, on the next one.
+#include "RelayTunnelUnit.h"
+#include "TunnelConnectionUnit.h"
+#include "TunnelFramesUnit.h"
+
+#include <optional>
+#include <string>
+
+class TTcpRelayTunnel : public IRelayTunnel {
+public:
+    static constexpr std::chrono::milliseconds CConnectTimeout {2000};
+    static constexpr std::chrono::milliseconds CKeepAliveInterval {1000};
+    // How long the converter's last bytes are read before a closed connection is let go.
+    static constexpr std::chrono::milliseconds CDrainTimeout {500};
+    static constexpr size_t CReceiveChunk = 4096;
+
+    TTcpRelayTunnel(std::string aIPAddress, uint16_t aPort, TRelayLog& aLog);
+
+    bool Connect() override;
+    void Disconnect() override;
+    void Drop() override;
+    bool Exchange(IRelayLocalEnd& aLocal) override;
+    bool Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_point aDeadline) override;
+    size_t Unsent() const override;
+    void Discard() override;
+    bool HoldsConnection() const override { return FConnection.State() != TTunnelConnection::TState::Closed; }
+    bool HasLine() const override { return true; }
+    bool UpstreamRoom() const override { return FFrameSize == 0; }
+    void PlanWait(TPassWaits& aWaits, bool aFailedPass, bool aRelaying, bool aUp, bool aOutputWaits) override;
+    void WaitEnded(const TPassWaits& aWaits) override;
+
+private:
+    // Idle: nothing more to send now; More: stopped by the per-pass bound; Blocked: the
+    // socket is full; Failed: the tunnel broke.
+    enum class TPump { Idle, More, Blocked, Failed };
+
+    void Up();
+    bool KeepAlive();
+    TPump SendPendingFrame();
+    TPump PumpUpstream(IRelayLocalEnd& aLocal);
+    bool PumpDownstream(IRelayLocalEnd& aLocal);
+    bool FramePending() const { return FFrameSent < FFrameSize; }
+
+    std::string FIPAddress;
+    uint16_t FPort;
+    TRelayLog& FLog;
+    TTunnelConnection FConnection;
+    TRelayClock::time_point FConnectDeadline {};
+    std::optional<TRelayClock::time_point> FLastKeepAlive;
+    TTunnelFrameReassembler FReassembler;
+    // The frame being sent, kept whole until all of it went out.
+    TTunnelFrameBuffer FFrame {};
+    size_t FFrameSize = 0;
+    size_t FFrameSent = 0;
+    bool FFrameIsKeepAlive = false;
+    bool FSocketIdle = false;  // the socket reported an error or hang-up
+    size_t FSocketEntry = TPassWaits::CNone;
+};

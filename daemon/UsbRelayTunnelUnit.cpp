@@ -1,0 +1,140 @@
+#include "UsbRelayTunnelUnit.h"
+
+#include "ExchangeFailureUnit.h"
+#include "ExchangeUSBLinuxUnit.h"
+#include "NetSocketUnit.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr uint8_t CTunnelCommand = 0x7A;
+constexpr uint8_t CTunnelOpen = 1;
+constexpr uint8_t CTunnelClose = 2;
+
+}  // namespace
+
+TUsbRelayTunnel::TUsbRelayTunnel(std::string aTechNumber, int aLine, TRelayLog& aLog)
+    : FTechNumber(std::move(aTechNumber)), FLine(aLine), FLog(aLog)
+{
+}
+
+bool TUsbRelayTunnel::LineCommand(uint8_t aState)
+{
+    std::array<uint8_t, 2> data {0, 0};  // the other line gets 0: left as it is
+    data[FLine == 0 ? 0 : 1] = aState;
+    uint16_t length = 0;
+    return USBCommand(FTechNumber, CTunnelCommand, data, {}, length);
+}
+
+void TUsbRelayTunnel::LogFailure(const char* aWhat)
+{
+    const std::string& text = LastExchangeFailure().Text;
+    FLog.LogTunnelLoss(text.empty() ? aWhat : text);
+}
+
+bool TUsbRelayTunnel::Connect()
+{
+    // The close before every open is the converter's protocol.
+    Disconnect();
+    if (!LineCommand(CTunnelOpen)) {
+        LogFailure("the open command failed");
+        return false;
+    }
+    FLastFetchBroughtBytes = false;
+    return true;
+}
+
+void TUsbRelayTunnel::Disconnect()
+{
+    LineCommand(CTunnelClose);  // its result changes nothing
+    FLastFetchBroughtBytes = false;
+}
+
+void TUsbRelayTunnel::Discard()
+{
+    FUpstream.Clear();
+    FLastFetchBroughtBytes = false;
+}
+
+void TUsbRelayTunnel::ReadLocal(IRelayLocalEnd& aLocal)
+{
+    if (FUpstream.Size() >= CReadLimit)
+        return;
+    std::array<uint8_t, CReadLimit> buffer;
+    uint32_t count = 0;
+    if (aLocal.ReadInput(std::span<uint8_t>(buffer).first(CReadLimit - FUpstream.Size()), count))
+        FUpstream.Append(std::span<const uint8_t>(buffer).first(count));
+}
+
+// Pieces of at most 128 bytes; a piece leaves the queue only when its command succeeded, so
+// after a failure it goes first again on the reopened tunnel.
+bool TUsbRelayTunnel::SendPieces(std::optional<TRelayClock::time_point> aDeadline)
+{
+    const uint8_t command = FLine == 0 ? 3 : 4;
+    while (!FUpstream.Empty()) {
+        if (aDeadline && TRelayClock::now() >= *aDeadline)
+            return true;
+        const auto piece = FUpstream.Front().first(std::min(FUpstream.Size(), CPieceSize));
+        uint16_t length = 0;
+        if (!USBCommand(FTechNumber, command, piece, {}, length)) {
+            LogFailure("a data command failed");
+            return false;
+        }
+        FUpstream.Consume(piece.size());
+        FLog.TunnelCarried();
+    }
+    return true;
+}
+
+bool TUsbRelayTunnel::Exchange(IRelayLocalEnd& aLocal)
+{
+    ReadLocal(aLocal);
+    if (!SendPieces(std::nullopt))
+        return false;
+    FLastFetchBroughtBytes = false;
+    if (aLocal.OutputWaits())
+        return true;  // no fetch while the local side has not taken the last one
+    std::array<uint8_t, CAnswerSize> answer {};
+    uint16_t length = 0;
+    if (!USBCommand(FTechNumber, FLine == 0 ? 0x83 : 0x84, {}, answer, length)) {
+        LogFailure("the fetch command failed");
+        return false;
+    }
+    if (length > 0) {
+        aLocal.Deliver(std::span<const uint8_t>(answer).first(std::min<size_t>(length, answer.size())));
+        FLastFetchBroughtBytes = true;
+        FLog.TunnelCarried();
+    }
+    return true;
+}
+
+bool TUsbRelayTunnel::Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_point aDeadline)
+{
+    for (;;) {
+        if (FUpstream.Empty() && !aLocal.HasInput())
+            return true;
+        if (TRelayClock::now() >= aDeadline || NetworkWaitInterrupted())
+            return false;
+        if (!aUp) {
+            aUp = Connect();
+            if (!aUp) {
+                ::poll(nullptr, 0, std::min(MillisecondsUntil(aDeadline), 10));
+                continue;
+            }
+        }
+        ReadLocal(aLocal);
+        if (!SendPieces(aDeadline))
+            aUp = false;
+    }
+}
+
+void TUsbRelayTunnel::PlanWait(TPassWaits& aWaits, bool aFailedPass, bool aRelaying, bool aUp, bool aOutputWaits)
+{
+    // The converter has more: fetch again at once.
+    if (!aFailedPass && aRelaying && aUp && FLastFetchBroughtBytes && !aOutputWaits)
+        aWaits.Due = TRelayClock::now();
+}
