@@ -2,10 +2,9 @@
 #include "OneTimePadUnit.h"
 
 #include "ExceptionUnit.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,16 +42,14 @@ TEST(OneTimePadTest, AProtectedStreamLosesItsLeadingBlankAndCommentLines)
 
 TEST(OneTimePadTest, AProtectedFileLoadsAndAMissingOneRaisesNamingThePath)
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("rd6-otp-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "scheme.otp").string();
+    const TTemporaryFolder folder;
+    const std::string path = folder.File("scheme.otp");
     const std::vector<uint8_t> protectedBytes = ApplyOneTimePad(Bytes("[A]\nK=Значение\n"), COneTimePadKey);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(protectedBytes.data()),
                                                 static_cast<std::streamsize>(protectedBytes.size()));
     EXPECT_EQ(LoadOneTimePadIniFile(path)->ReadString("A", "K", ""), "Значение");
 
-    const std::string missing = (folder / "missing.otp").string();
+    const std::string missing = folder.File("missing.otp");
     try {
         LoadOneTimePadIniFile(missing);
         ADD_FAILURE() << "a missing file must raise";
@@ -60,7 +57,6 @@ TEST(OneTimePadTest, AProtectedFileLoadsAndAMissingOneRaisesNamingThePath)
         EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << error.what();
         EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos) << error.what();
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ExceptionUnit.h"
 #include "IniFilesClassHelperUnit.h"
 #include "LocaleTestSupport.h"
+#include "TemporaryFolder.h"
 #include "TextFileUnit.h"
 
 #include <gtest/gtest.h>
@@ -291,25 +292,14 @@ TEST_P(PlainMemIniFileTest, WriteStringReplacesInsertsOrAppendsOneLine)
 
 class PlainMemIniFileLoadTest : public TLocaleTest {
 protected:
-    void SetUp() override
-    {
-        TLocaleTest::SetUp();
-        FFolder = std::filesystem::temp_directory_path() / ("rd6-plain-ini-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(FFolder);
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(FFolder);
-        TLocaleTest::TearDown();
-    }
     std::string WriteFile(const std::string& aName, const std::string& aBytes)
     {
-        const std::string path = (FFolder / aName).string();
+        const std::string path = FFolder.File(aName);
         std::ofstream(path, std::ios::binary) << aBytes;
         return path;
     }
 
-    std::filesystem::path FFolder;
+    TTemporaryFolder FFolder;
 };
 INSTANTIATE_LOCALE_TESTS(PlainMemIniFileLoadTest);
 
@@ -355,7 +345,7 @@ TEST_P(PlainMemIniFileLoadTest, FileAndSetStringsDropLeadingBlankAndCommentLines
 
 TEST_P(PlainMemIniFileLoadTest, AMissingFileIsAnEmptyObjectAndUpdateFileWritesLF)
 {
-    const std::string path = (FFolder / "new.ini").string();
+    const std::string path = FFolder.File("new.ini");
     TPlainMemIniFile iniFile(path);
     EXPECT_TRUE(iniFile.Strings().empty());
     EXPECT_EQ(iniFile.FileName(), path);
@@ -373,11 +363,11 @@ TEST_P(PlainMemIniFileLoadTest, AMissingFileIsAnEmptyObjectAndUpdateFileWritesLF
     EXPECT_THROW(iniFile.UpdateFile(), Exception);
     ASSERT_TRUE(ReadWholeFile(path, content));
     EXPECT_EQ(content, "[A]\nK=1\nF=2.5\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FFolder), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FFolder.Path()), {}), 1);
 
     // A folder at the path is not a file: loading raises.
-    std::filesystem::create_directories(FFolder / "dir.ini");
-    EXPECT_THROW(TPlainMemIniFile((FFolder / "dir.ini").string()), Exception);
+    std::filesystem::create_directories(FFolder.Path() / "dir.ini");
+    EXPECT_THROW(TPlainMemIniFile(FFolder.File("dir.ini")), Exception);
 }
 
 // The INI base's helpers work on the scheme reader unchanged.
