@@ -66,3 +66,17 @@ std::vector<uint8_t> TAnsiStringRecordHelper::ToBinary(const std::string& aText)
     }
     return result;
 }
+
+std::string TAnsiStringRecordHelper::LowerCaseASCII(std::string_view aText)
+{
+    std::string result(aText);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
+
+bool TAnsiStringRecordHelper::SameTextASCII(std::string_view aLeft, std::string_view aRight)
+{
+    return aLeft.size() == aRight.size() && LowerCaseASCII(aLeft) == LowerCaseASCII(aRight);
+}

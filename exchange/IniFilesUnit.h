@@ -65,6 +65,13 @@ public:
     static bool TryStrToInt(std::string_view aText, int32_t& aValue);
     static bool TryStrToInt64(std::string_view aText, int64_t& aValue);
 
+    // The float syntax of files, the same under every locale: "," and "." alike as the
+    // decimal point; the whole text must be one finite number (no inf, nan, hexadecimal,
+    // leading "+" or thousands separators). False, with aValue untouched, otherwise.
+    static bool TryStrToFloat(std::string_view aText, double& aValue);
+    // The shortest text that reads back to the same double, "." as the decimal point.
+    static std::string FloatToStr(double aValue);
+
 private:
     std::string FFileName;
 };
@@ -102,9 +109,10 @@ public:
     // ";", or has a blank or tab at either end. A new key goes after the section's last entry
     // that is not a comment, so a trailing comment block stays last.
     void WriteString(const std::string& aSection, const std::string& aIdent, const std::string& aValue) override;
-    // Takes "," and "." alike as the decimal point, whatever the locale; the whole text must
-    // be one finite number (no inf, nan, hexadecimal or thousands separators).
+    // TryStrToFloat of the value: "," and "." alike, whatever the locale; aDefault otherwise.
     double ReadFloat(const std::string& aSection, const std::string& aIdent, double aDefault) const override;
+    // FloatToStr: "." whatever the locale, so a file reads the same everywhere.
+    void WriteFloat(const std::string& aSection, const std::string& aIdent, double aValue) override;
     void ReadSection(const std::string& aSection, std::vector<std::string>& aStrings) const override;
     void ReadSections(std::vector<std::string>& aStrings) const override;
     // "key=value" lines, values unquoted.

@@ -465,6 +465,9 @@ void ExpectMemIniFloats()
         EXPECT_EQ(iniFile.ReadFloat("F", "x", CDefaultFloat), c.Value) << '"' << c.Text << '"';
     }
     EXPECT_EQ(iniFile.ReadFloat("F", "missing", CDefaultFloat), CDefaultFloat);
+    // Written with a point under every locale, so the file reads the same everywhere.
+    iniFile.WriteFloat("F", "w", 0.1);
+    EXPECT_EQ(iniFile.ReadString("F", "w", ""), "0.1");
 }
 
 TEST_F(IniFloatTest, MemIniFileTakesCommaAndPointUnderThePointLocale)
