@@ -1,0 +1,72 @@
+// Saves pictures of the busy window and the pick list for review: HelperScreenshots <dir>.
+// Run under a real X server (xvfb-run) or on the offscreen platform.
+#include "ModalDialogDriverUnit.h"
+#include "ProgressUnit.h"
+#include "StringGridSelectionUnit.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+bool Save(QWidget& aWindow, const QDir& aFolder, const QString& aName)
+{
+    if (!QTest::qWaitForWindowExposed(&aWindow))
+        return false;
+    const QString path = aFolder.filePath(aName);
+    if (!aWindow.grab().save(path, "PNG"))
+        return false;
+    QTextStream(stdout) << path << '\n';
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setStyle(u"Fusion"_s);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const QDir folder(QFile::decodeName(argv[1]));
+    if (!folder.mkpath(u"."_s))
+        return 1;
+
+    bool saved = true;
+    {
+        const auto busy = std::make_unique<TProgressForm>(nullptr, u"Конфигурация РД-6"_s,
+                                                          u"Чтение \"IP-адрес\" (2/25)"_s, false);
+        saved = Save(*busy, folder, u"busy-indicator.png"_s) && saved;
+    }
+    {
+        const auto busy = std::make_unique<TProgressForm>(nullptr, u"Поиск приборов"_s,
+                                                          u"Ожидание ответа службы rd6d…"_s, true);
+        saved = Save(*busy, folder, u"busy-indicator-cancel.png"_s) && saved;
+    }
+    {
+        const auto progress = std::make_unique<TProgressForm>(nullptr, u"Поиск приборов"_s, QString(), 10.0f, true);
+        progress->UpdateProgress(u"Опрос 127.0.0.5: 5 из 10"_s, 5.0f);
+        saved = Save(*progress, folder, u"busy-progress.png"_s) && saved;
+    }
+    WhenModalDialogShown([&](QWidget& aDialog) {
+        saved = Save(aDialog, folder, u"pick-list.png"_s) && saved;
+        aDialog.close();
+    });
+    int row = 1;
+    SelectStringGridRow(u"Найденные приборы"_s, {u"IP-адрес"_s, u"Тех. номер"_s, u"Версия"_s},
+                        {{u"127.0.0.2"_s, u"12345678"_s, u"РД-6 r1.004"_s},
+                         {u"127.0.0.3"_s, u"87654321"_s, u"РД-6 r1.002"_s},
+                         {u"127.0.0.4"_s, u"10000000"_s, u"РД-6 r1.005"_s}},
+                        row);
+    return saved ? 0 : 1;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Drives a modal dialog as a user would: the test queues what the user does, then calls
+// the routine that runs the dialog; once the dialog is the active modal window, the action
+// runs inside the dialog's own event loop. The action must end the dialog.
+#include <QPoint>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+// Runs aUserAction(dialog) once QApplication::activeModalWidget() is a shown window.
+void WhenModalDialogShown(std::function<void(QWidget& aDialog)> aUserAction);
+
+// A left click (or double click) at aPoint of aWidget, by default its centre, delivered
+// through its window as the window system would: a window blocked by a modal one does not
+// get it, and a double click arrives as press, release, press + double click, release.
+void ClickThroughWindow(QWidget& aWidget, std::optional<QPoint> aPoint = std::nullopt);
+void DoubleClickThroughWindow(QWidget& aWidget, std::optional<QPoint> aPoint = std::nullopt);
