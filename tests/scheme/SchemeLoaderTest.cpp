@@ -1,5 +1,6 @@
 // Loading scheme texts: what each section gives, and the exact message of every text that
 // must not load. Failed loads run under the sanitizer tree too, so anything they leak shows.
+#include "LocaleTestSupport.h"
 #include "SchemeTestVariables.h"
 #include "ScriptedUserInterface.h"
 #include "TemporaryFolder.h"
@@ -45,7 +46,11 @@ std::vector<std::string> Rows(const TCMScheme& aScheme)
     return rows;
 }
 
-TEST(SchemeLoaderTest, SectionsGiveTheirFields)
+// The loader's results are the same whatever the locale's decimal separator.
+class SchemeLoaderLocaleTest : public TLocaleTest {};
+INSTANTIATE_LOCALE_TESTS(SchemeLoaderLocaleTest);
+
+TEST_P(SchemeLoaderLocaleTest, SectionsGiveTheirFields)
 {
     struct TCase {
         const char* Name;
@@ -189,7 +194,7 @@ TEST(SchemeLoaderTest, SectionsGiveTheirFields)
     }
 }
 
-TEST(SchemeLoaderTest, HostileTextsFailWithTheirMessage)
+TEST_P(SchemeLoaderLocaleTest, HostileTextsFailWithTheirMessage)
 {
     const std::string fields = "Значения некоторых полей переменной \"v\" некорректны или отсутствуют";
     const auto field = [&](const std::string& aKeys) {
