@@ -348,6 +348,25 @@ TEST(SchemeLoaderTest, TheUserIsReachedOnlyThroughAGivenInterface)
     EXPECT_TRUE(user.Calls().empty());
 }
 
+TEST(SchemeLoaderTest, LookUpsGoByExactNameAndType)
+{
+    auto scheme = LoadTestScheme(CTechNumber + "[Variable]\nType=integer\nName=n\nMemory=R\nAddr=0\nSize=5\n"
+                                               "Default=FFFFFFFF01\n" +
+                                 Variable("Raw", "Default=05\n") + Variable("Raw", "Default=06\n"));
+    EXPECT_EQ(scheme->FindVariable("Raw"), scheme->FVariables[1].get());
+    EXPECT_EQ(scheme->FindVariable("raw"), nullptr);
+    EXPECT_EQ(scheme->GetVariables("Raw").size(), 2u);
+    int32_t value = 0;
+    ASSERT_TRUE(scheme->GetIntegerVariableValue("n", value));
+    EXPECT_EQ(value, -1);  // cut to 32 bits
+    value = 7;
+    EXPECT_FALSE(scheme->GetIntegerVariableValue("Raw", value));
+    EXPECT_FALSE(scheme->GetIntegerVariableValue("none", value));
+    EXPECT_EQ(value, 7);
+    float number = 0;
+    EXPECT_FALSE(scheme->GetFloatVariableValue("n", number));
+}
+
 TEST(SchemeLoaderTest, TheLoadedSchemeStartsAtItsDefaults)
 {
     auto scheme = LoadTestScheme(CTechNumber + "Default=12345678\n" + Variable("a", "Default=C0\n"));
