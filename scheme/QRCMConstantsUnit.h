@@ -53,3 +53,23 @@ constexpr std::array<uint8_t, 58> BmpHeaderWithoutSize(uint32_t aPixelBytes)
 
 // The 800 x 480 screenshot's header (file size 768066); its width and height are 800 and -480.
 inline constexpr std::array<uint8_t, 58> C_BMP_HEADER_TEMPLATE = BmpHeaderWithoutSize(800 * 480 * 2);
+
+// ---- Scheme loading, conditions, configuration files ----------------------------------------
+// Messages of the loader and the variables; "%s" stands for the arguments in order.
+inline constexpr const char* C_TECH_NUMBER_NOT_PRESENT = "Адрес технологического номера не задан";
+inline constexpr const char* C_UNKNOWN_VARIABLE_TYPE = "Неизвестный тип переменной \"%s\" - \"%s\"";
+inline constexpr const char* C_INCORRECT_VARIABLE_FIELDS =
+    "Значения некоторых полей переменной \"%s\" некорректны или отсутствуют";
+inline constexpr const char* C_INCORRECT_SECTION_HEADER = "Некорректный заголовок секции \"%s\"";
+inline constexpr const char* C_CONDITION_INCORRECT = "Некорректное условие для объекта \"%s\"";
+inline constexpr const char* C_CONDITION_VARIABLE_NOT_FOUND =
+    "Некорректное условие для объекта \"%s\": переменная \"%s\" не найдена";
+inline constexpr const char* C_CONDITION_OPERATOR_UNKNOWN =
+    "Некорректное условие для объекта \"%s\": неизвестный оператор \"%s\"";
+inline constexpr const char* C_CONDITION_VARIABLE_NAME_NOT_UNIQUE =
+    "Имя переменной \"%s\", использующейся в условиях других переменных, не уникально";
+inline constexpr const char* C_CONFIG_VARIABLE_NAME_NOT_UNIQUE =
+    "Имя переменной \"%s\" встречается в схеме несколько раз";
+inline constexpr const char* C_DESCRIPTOR_MEMBER_INCORRECT = "Некорректное поле \"%s\" в описании переменной";
+inline constexpr const char* C_NO_HOME_FOLDER = "Не удалось определить домашнюю папку пользователя";
+inline constexpr const char* C_NO_USER_INTERFACE = "Схеме не задан интерфейс пользователя";

@@ -1,6 +1,7 @@
 // Where the scheme engine's files go: home, program name, documents folder.
 #include "SchemeEnvironmentUnit.h"
 
+#include "EnvironmentVariable.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -17,28 +18,6 @@
 namespace {
 
 // Sets or unsets an environment variable for one test and restores it afterwards.
-class TEnvironmentVariable {
-public:
-    explicit TEnvironmentVariable(const char* aName) : FName(aName)
-    {
-        if (const char* value = std::getenv(aName))
-            FOld = value;
-    }
-    ~TEnvironmentVariable()
-    {
-        if (FOld)
-            ::setenv(FName, FOld->c_str(), 1);
-        else
-            ::unsetenv(FName);
-    }
-    void Set(const std::string& aValue) { ::setenv(FName, aValue.c_str(), 1); }
-    void Unset() { ::unsetenv(FName); }
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
-
 class SchemeEnvironmentTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,0 +1,71 @@
+// Scheme texts may come from any file: whatever the bytes, loading either builds a scheme or
+// raises Exception, and a scheme that loads answers everything the grid asks without another
+// kind of failure. The same bytes are tried as a plain text and through the pad, and the
+// descriptor JSON of what loads goes through the pretty-printer.
+#include "SchemeTestVariables.h"
+
+#include "CMSchemeUnit.h"
+#include "ExceptionUnit.h"
+#include "JsonUtilityUnit.h"
+#include "SeparatorUnit.h"
+#include "VariableUnit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace {
+
+void Exercise(TCMScheme& aScheme)
+{
+    aScheme.Default();
+    aScheme.GetTitle();
+    aScheme.PendingVariables();
+    aScheme.GetOverlookedRequiredVariables();
+    aScheme.GetConditionalVariables();
+    std::vector<TVariable*> variables = aScheme.GetVariables();
+    variables.push_back(aScheme.FTechNumber.get());
+    for (TVariable* variable : variables) {
+        variable->IsClickable();
+        variable->IsReadable();
+        variable->IsWritable();
+        variable->IsVisible();
+        variable->GetHint();
+        variable->GetNameColorForList();
+        variable->GetValueColorForList();
+        variable->GetNameStyleForList();
+        variable->GetParentSeparator();
+        if (variable != aScheme.FTechNumber.get())
+            aScheme.GetVariablesWithConditionOf(*variable);
+        FormatJSON(variable->BuildDescriptorCompactJSON());
+    }
+    for (const auto& separator : aScheme.FSeparators) {
+        separator->IsVisible();
+        separator->IsReadable();
+        separator->IsWritable();
+        separator->GetNameColorForList();
+        separator->GetOverlookedRequiredVariables();
+    }
+}
+
+void TryLoad(std::span<const uint8_t> aBytes, bool aPadded)
+{
+    try {
+        auto scheme = aPadded ? TCMScheme::FromProtectedStream(aBytes, TestVariableRegistry())
+                              : TCMScheme::FromResource(aBytes, TestVariableRegistry());
+        Exercise(*scheme);
+    } catch (const Exception&) {
+        // A refused scheme is an answer; any other exception reaches libFuzzer as a finding.
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
+{
+    const std::span<const uint8_t> bytes(aData, aSize);
+    TryLoad(bytes, false);
+    TryLoad(bytes, true);
+    FormatJSON(std::string(reinterpret_cast<const char*>(aData), aSize));
+    return 0;
+}

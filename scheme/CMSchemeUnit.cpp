@@ -1,0 +1,619 @@
+#include "CMSchemeUnit.h"
+
+#include "AnsiStringRecordHelperUnit.h"
+#include "ExceptionUnit.h"
+#include "ExchangeInterfaceLinuxUnit.h"
+#include "IniFilesClassHelperUnit.h"
+#include "IniFilesUnit.h"
+#include "OneTimePadUnit.h"
+#include "PlainMemIniFiles.h"
+#include "QRCMConstantsUnit.h"
+#include "SchemeConditionUnit.h"
+#include "SchemeEnvironmentUnit.h"
+#include "SchemeTextUnit.h"
+#include "SchemeUserInterfaceUnit.h"
+#include "SeparatorUnit.h"
+#include "StringRecordHelperUnit.h"
+#include "VariableUnit.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace {
+
+constexpr const char* CProtectedSchemeExtension = ".otp";
+constexpr const char* CDefaultConfigExtension = "cmconfig";
+constexpr const char* CInvalidTechNumber = "invalid_technum";
+
+std::string WithTrailingSlash(std::string aFolder)
+{
+    if (aFolder.empty() || aFolder.back() != '/')
+        aFolder += '/';
+    return aFolder;
+}
+
+// Folder creation failures are not reported here: writing the file fails later.
+void CreateFolder(const std::string& aFolder)
+{
+    ForceDirectories(aFolder);
+}
+
+// Files are never placed relative to the root folder for want of a home.
+std::string RequireHomeFolder()
+{
+    std::string home = HomeFolder();
+    if (home.empty())
+        throw Exception(C_NO_HOME_FOLDER);
+    return home;
+}
+
+bool EndsWith(const std::string& aText, const std::string& aEnd)
+{
+    return aText.size() >= aEnd.size() && aText.compare(aText.size() - aEnd.size(), aEnd.size(), aEnd) == 0;
+}
+
+// The file name without folder and extension.
+std::string BaseFileName(const std::string& aPath)
+{
+    return std::filesystem::path(aPath).stem().string();
+}
+
+std::unique_ptr<TPlainMemIniFile> OpenSchemeFile(const std::string& aFile)
+{
+    if (EndsWith(aFile, CProtectedSchemeExtension))
+        return LoadOneTimePadIniFile(aFile);
+    return std::make_unique<TPlainMemIniFile>(aFile);
+}
+
+// Every value of a repeated integer key, -1 for one that does not convert.
+std::vector<int32_t> ConsumeIntegers(TPlainMemIniFile& aIni, const std::string& aSection, const std::string& aIdent)
+{
+    std::vector<int32_t> values;
+    for (const auto& text : aIni.ConsumeValues(aSection, aIdent)) {
+        int32_t value = -1;
+        values.push_back(TCustomIniFile::TryStrToInt(text, value) ? value : -1);
+    }
+    return values;
+}
+
+std::string TrimmedLine(const std::string& aLine)
+{
+    const auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    const auto first = std::find_if_not(aLine.begin(), aLine.end(), isTrimmed);
+    const auto last = std::find_if_not(aLine.rbegin(), aLine.rend(), isTrimmed).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+// Every header line, trimmed, must be "[" + the name the reader lists for it + "]": a remark
+// after the bracket ("[Variable] ; note") would silently drop a variable, doubled brackets
+// ("[[Variable]]") would make the loader take the next [Variable] in its place.
+void AssertSectionHeadersWellFormed(const TPlainMemIniFile& aIni)
+{
+    std::vector<std::string> names;
+    aIni.ReadSections(names);
+    auto name = names.begin();
+    for (const auto& line : aIni.Strings()) {
+        const std::string trimmed = TrimmedLine(line);
+        if (trimmed.empty() || trimmed.front() != '[')
+            continue;
+        if (name == names.end() || trimmed != "[" + *name + "]")
+            throw Exception(SchemeFormat(C_INCORRECT_SECTION_HEADER, {trimmed}));
+        ++name;
+    }
+}
+
+void AppendUnique(std::vector<TVariable*>& aList, TVariable* aVariable)
+{
+    if (std::find(aList.begin(), aList.end(), aVariable) == aList.end())
+        aList.push_back(aVariable);
+}
+
+} // namespace
+
+TCMScheme::TCMScheme(const TVariableRegistry& aRegistry)
+    : FConfigExtension(CDefaultConfigExtension), FRandom(std::random_device {}()), FRegistry(aRegistry)
+{
+}
+
+TCMScheme::~TCMScheme() = default;
+
+// ---- Construction -----------------------------------------------------------------------------
+
+std::unique_ptr<TCMScheme> TCMScheme::Load(std::unique_ptr<TPlainMemIniFile> aPlainMemIniFile, bool aDecrypted,
+                                           const TVariableRegistry& aRegistry, const std::string& aFile)
+{
+    std::unique_ptr<TCMScheme> scheme(new TCMScheme(aRegistry));
+    scheme->FDecrypted = aDecrypted;
+    if (!aFile.empty()) {
+        scheme->FSchemeFilePath = aFile;
+        scheme->FSchemeFileName = BaseFileName(aFile);
+    }
+    scheme->LoadScheme(*aPlainMemIniFile);
+    return scheme;
+}
+
+std::unique_ptr<TCMScheme> TCMScheme::FromFile(const std::string& aFile, bool aTreatAsDecrypted,
+                                               const TVariableRegistry& aRegistry)
+{
+    const bool padded = EndsWith(aFile, CProtectedSchemeExtension);
+    return Load(OpenSchemeFile(aFile), padded || aTreatAsDecrypted, aRegistry, aFile);
+}
+
+std::unique_ptr<TCMScheme> TCMScheme::FromProtectedStream(std::span<const uint8_t> aBytes,
+                                                          const TVariableRegistry& aRegistry)
+{
+    return Load(LoadOneTimePadIniStream(aBytes), true, aRegistry);
+}
+
+std::unique_ptr<TCMScheme> TCMScheme::FromResource(std::span<const uint8_t> aBytes,
+                                                   const TVariableRegistry& aRegistry)
+{
+    return Load(std::make_unique<TPlainMemIniFile>(aBytes), true, aRegistry);
+}
+
+std::unique_ptr<TCMScheme> TCMScheme::FromIni(std::unique_ptr<TPlainMemIniFile> aPlainMemIniFile,
+                                              bool aTreatAsDecrypted, const TVariableRegistry& aRegistry)
+{
+    if (!aPlainMemIniFile)
+        throw Exception("TCMScheme.FromIni: no INI object");
+    return Load(std::move(aPlainMemIniFile), aTreatAsDecrypted, aRegistry);
+}
+
+TCMScheme::TExchangeInterfacesSet TCMScheme::LoadExchangeInterfaces(TPlainMemIniFile& aIni)
+{
+    TExchangeInterfacesSet result;
+    for (const auto& text : aIni.ConsumeValues("Exchange", "Interface")) {
+        const std::string symbol = TAnsiStringRecordHelper::LowerCaseASCII(text);
+        // Kind 0's symbol ("none") adds nothing.
+        for (int32_t kind = CExchangeInterfaceCOM; kind < CExchangeInterfaceCount; ++kind) {
+            if (CExchangeInterfaceSymbols[kind] == symbol)
+                result.set(static_cast<size_t>(kind));
+        }
+    }
+    if (result.none())
+        result.set(CExchangeInterfaceNull);
+    return result;
+}
+
+TCMScheme::TExchangeInterfacesSet TCMScheme::LoadExchangeInterfaces(const std::string& aFile)
+{
+    return LoadExchangeInterfaces(*OpenSchemeFile(aFile));
+}
+
+std::vector<int32_t> TCMScheme::LoadAllowedPIDs(TPlainMemIniFile& aIni)
+{
+    return ConsumeIntegers(aIni, "Requirements", "PID");
+}
+
+std::vector<int32_t> TCMScheme::LoadAllowedPIDs(const std::string& aFile)
+{
+    return LoadAllowedPIDs(*OpenSchemeFile(aFile));
+}
+
+std::vector<int32_t> TCMScheme::LoadAllowedMajorVersions(TPlainMemIniFile& aIni)
+{
+    return ConsumeIntegers(aIni, "Requirements", "MajorVersion");
+}
+
+std::vector<int32_t> TCMScheme::LoadAllowedMajorVersions(const std::string& aFile)
+{
+    return LoadAllowedMajorVersions(*OpenSchemeFile(aFile));
+}
+
+std::vector<int32_t> TCMScheme::ToIntegerArray(const TExchangeInterfacesSet& aSet)
+{
+    std::vector<int32_t> result;
+    for (size_t member = 0; member < aSet.size(); ++member) {
+        if (aSet.test(member))
+            result.push_back(static_cast<int32_t>(member));
+    }
+    return result;
+}
+
+// ---- Load sequence ----------------------------------------------------------------------------
+
+void TCMScheme::LoadScheme(TPlainMemIniFile& aIni)
+{
+    AssertSectionHeadersWellFormed(aIni);
+
+    FTitles = aIni.ConsumeValues("Captions", "Title");
+    FComment = aIni.ReadString("Captions", "Comment", "");
+
+    FVersion = aIni.ReadInteger("SchemeFile", "Version", -1);
+    FGUID = TCustomIniClassHelper::ReadGUID(aIni, "SchemeFile", "GUID", TGUID {});
+    FDeprecated = aIni.ReadBool("SchemeFile", "Deprecated", false);
+
+    FExchangeInterfaces = LoadExchangeInterfaces(aIni);
+    FAllowedPIDs = LoadAllowedPIDs(aIni);
+    FAllowedMajorVersions = LoadAllowedMajorVersions(aIni);
+
+    FPromptConfigSave = aIni.ReadBool("Config", "PromptConfigSave", false);
+
+    LoadTechNumber(aIni);
+
+    FReportsFolder = TCustomIniClassHelper::ReadString(aIni, "Folders", std::vector<std::string> {"ReportsL"}, "");
+    FConfigsFolder = TCustomIniClassHelper::ReadString(aIni, "Folders", std::vector<std::string> {"ConfigsL"}, "");
+    FConfigExtension = aIni.ReadString("Folders", "ConfigExtension", CDefaultConfigExtension);
+
+    LoadVariablesSchemes(aIni);
+    AssertConditionalVariablesNamesAreUnique();
+    AssertConditionsAreWellFormed();
+
+    LoadDescriptorsSchemes(aIni);
+    if (!FDecrypted) {
+        LoadCalibsSchemes(aIni);
+        LoadImagesSchemes(aIni);
+    }
+
+    Default();
+}
+
+void TCMScheme::LoadTechNumber(TPlainMemIniFile& aIni)
+{
+    if (!aIni.SectionExists("TechNumber"))
+        throw Exception(C_TECH_NUMBER_NOT_PRESENT);
+    // Always a text variable, whatever the section's Type says.
+    FTechNumber = CreateVariable(aIni, "TechNumber", "string", aIni.ReadString("TechNumber", "Name", ""));
+    FTechNumber->ForceTechNumberRules();
+}
+
+std::unique_ptr<TVariable> TCMScheme::CreateVariable(TPlainMemIniFile& aIni, const std::string& aSection,
+                                                     const std::string& aTypeWord, const std::string& aName)
+{
+    auto variable = FRegistry.Create(aTypeWord, this);
+    if (!variable)
+        throw Exception(SchemeFormat(C_UNKNOWN_VARIABLE_TYPE, {aName, aTypeWord}));
+    variable->LoadScheme(aIni, aSection);
+    return variable;
+}
+
+void TCMScheme::LoadSeparator(TPlainMemIniFile& aIni)
+{
+    auto separator = std::make_unique<TSeparator>();
+    separator->FText = aIni.ReadString("Separator", "Text", CSeparatorDefaultText);
+    separator->FFactoryOnly = aIni.ReadBool("Separator", "FactoryOnly", false);
+    separator->FExpanded = aIni.ReadBool("Separator", "Expanded", true);
+    separator->FCMScheme = this;
+    FListElements.push_back({separator.get(), nullptr});
+    FSeparators.push_back(std::move(separator));
+    aIni.EraseSection("Separator");
+}
+
+void TCMScheme::LoadVariablesSchemes(TPlainMemIniFile& aIni)
+{
+    std::vector<std::string> names;
+    aIni.ReadSections(names);
+    TSeparator* current = nullptr;
+    for (const auto& name : names) {
+        if (name == "Variable") {
+            const std::string type = aIni.ReadString("Variable", "Type", "");
+            auto variable = CreateVariable(aIni, "Variable", type, aIni.ReadString("Variable", "Name", ""));
+            FListElements.push_back({nullptr, variable.get()});
+            if (current != nullptr)
+                current->FVariables.push_back(variable.get());
+            FVariables.push_back(std::move(variable));
+            aIni.EraseSection("Variable");
+        } else if (name == "CheckSum") {
+            // The last [CheckSum] wins.
+            FCheckSum = CreateVariable(aIni, "CheckSum", "integer", aIni.ReadString("CheckSum", "Name", ""));
+            aIni.EraseSection("CheckSum");
+        } else if (name == "Separator") {
+            LoadSeparator(aIni);
+            current = FSeparators.back().get();
+        }
+    }
+}
+
+// Device descriptors ([Descriptor\...]) are read here once they are supported; until then the
+// sections are ignored like any other unknown section.
+void TCMScheme::LoadDescriptorsSchemes(TPlainMemIniFile&) {}
+
+// Calibration programs ([Calib]) of an unprotected scheme; not read yet.
+void TCMScheme::LoadCalibsSchemes(TPlainMemIniFile&) {}
+
+// The images program ([Images]) of an unprotected scheme; not read yet.
+void TCMScheme::LoadImagesSchemes(TPlainMemIniFile&) {}
+
+TSchemeUserInterface& TCMScheme::UserInterface() const
+{
+    if (FUserInterface == nullptr)
+        throw Exception(C_NO_USER_INTERFACE);
+    return *FUserInterface;
+}
+
+// ---- Files and folders ------------------------------------------------------------------------
+
+std::string TCMScheme::FolderFor(const std::string& aGivenFolder) const
+{
+    const std::string folder = (aGivenFolder.empty() || FDecrypted)
+                                   ? RequireHomeFolder() + "/" + ProgramName() + "/"
+                                   : aGivenFolder;
+    CreateFolder(folder);
+    return folder;
+}
+
+std::string TCMScheme::GetReportsFolder() const
+{
+    return FolderFor(FReportsFolder);
+}
+
+std::string TCMScheme::GetConfigsFolder() const
+{
+    return FolderFor(FConfigsFolder);
+}
+
+// Device text in a file name: digits only, so nothing from a device can name another folder
+// or file. The empty text stays empty.
+std::string TCMScheme::TechNumberForFileName() const
+{
+    const std::string techNumber = FTechNumber ? FTechNumber->GetValueForList() : std::string();
+    const bool digitsOnly =
+        std::all_of(techNumber.begin(), techNumber.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digitsOnly ? techNumber : std::string(CInvalidTechNumber);
+}
+
+std::string TCMScheme::GetReportFile() const
+{
+    return WithTrailingSlash(GetReportsFolder()) + TechNumberForFileName() + "." + ProgramBaseName() + ".log";
+}
+
+std::string TCMScheme::GetConfigFile() const
+{
+    return WithTrailingSlash(GetConfigsFolder()) + TechNumberForFileName() + "." + FConfigExtension;
+}
+
+std::string TCMScheme::GetPreferencesFile() const
+{
+    const std::string home = RequireHomeFolder();
+    if (FDecrypted)
+        return home + "/" + ProgramName() + "/preferences.ini";
+    std::string documents = DocumentsFolder();
+    if (documents.empty())
+        documents = home;  // never the root folder
+    const std::string base = WithTrailingSlash(documents) + ProgramBaseName();
+    CreateFolder(base);
+    return WithTrailingSlash(base) + FSchemeFileName + ".ini";
+}
+
+// ---- Values -------------------------------------------------------------------------------------
+
+void TCMScheme::Default()
+{
+    if (FTechNumber)
+        FTechNumber->Default();
+    for (auto& variable : FVariables)
+        variable->Default();
+    FConfigFilePath.clear();
+    FChanged = false;
+}
+
+void TCMScheme::AssertConfigNamesAreUnique() const
+{
+    // Special variables keep nothing in the file, so their names cannot mix values.
+    std::set<std::string> names;
+    const auto check = [&](const TVariable& aVariable) {
+        if (aVariable.IsSpecial())
+            return;
+        if (!names.insert(aVariable.FName).second)
+            throw Exception(SchemeFormat(C_CONFIG_VARIABLE_NAME_NOT_UNIQUE, {aVariable.FName}));
+    };
+    if (FTechNumber)
+        check(*FTechNumber);
+    for (const auto& variable : FVariables)
+        check(*variable);
+}
+
+void TCMScheme::SaveConfig(const std::string& aFile)
+{
+    AssertConfigNamesAreUnique();
+    TMemIniFile ini(aFile);
+    if (FTechNumber)
+        FTechNumber->SaveValue(ini);
+    for (const auto& variable : FVariables)
+        variable->SaveValue(ini);
+    ini.UpdateFile();
+    FConfigFilePath = aFile;
+    FChanged = false;
+}
+
+void TCMScheme::LoadConfig(const std::string& aFile)
+{
+    AssertConfigNamesAreUnique();
+    const TMemIniFile ini(aFile);
+    if (FTechNumber)
+        FTechNumber->LoadValue(ini);
+    for (const auto& variable : FVariables)
+        variable->LoadValue(ini);
+    FConfigFilePath = aFile;
+    FChanged = false;
+}
+
+std::vector<TVariable*> TCMScheme::PendingVariables() const
+{
+    std::vector<TVariable*> result;
+    if (!FChanged)
+        return result;
+    if (FTechNumber && FTechNumber->IsWritable() && !FTechNumber->FWasWritten)
+        result.push_back(FTechNumber.get());
+    for (const auto& variable : FVariables) {
+        if (variable->IsWritable() && !variable->FWasWritten)
+            result.push_back(variable.get());
+    }
+    return result;
+}
+
+std::vector<TVariable*> TCMScheme::GetOverlookedRequiredVariables() const
+{
+    std::vector<TVariable*> result;
+    for (const auto& variable : FVariables) {
+        if (variable->CheckCondition() && variable->IsOverlooked())
+            result.push_back(variable.get());
+    }
+    return result;
+}
+
+// ---- Look-ups -----------------------------------------------------------------------------------
+
+std::string TCMScheme::GetTitle() const
+{
+    return TStringRecordHelper::ConcatanateStrings(FTitles, ", ");
+}
+
+TVariable* TCMScheme::FindVariable(const std::string& aName) const
+{
+    for (const auto& variable : FVariables) {
+        if (variable->FName == aName)
+            return variable.get();
+    }
+    return nullptr;
+}
+
+std::vector<TVariable*> TCMScheme::GetVariables(const std::string& aName) const
+{
+    std::vector<TVariable*> result;
+    for (const auto& variable : FVariables) {
+        if (variable->FName == aName)
+            result.push_back(variable.get());
+    }
+    return result;
+}
+
+std::vector<TVariable*> TCMScheme::GetVariables() const
+{
+    std::vector<TVariable*> result;
+    for (const auto& variable : FVariables)
+        result.push_back(variable.get());
+    return result;
+}
+
+bool TCMScheme::GetIntegerVariableValue(const std::string& aName, int32_t& aValue) const
+{
+    const TVariable* variable = FindVariable(aName);
+    if (variable == nullptr || variable->TypeName() != "integer")
+        return false;
+    aValue = static_cast<int32_t>(static_cast<uint32_t>(variable->AsInt64()));
+    return true;
+}
+
+bool TCMScheme::GetFloatVariableValue(const std::string& aName, float& aValue) const
+{
+    const TVariable* variable = FindVariable(aName);
+    if (variable == nullptr || variable->TypeName() != "float")
+        return false;
+    aValue = variable->AsSingle();
+    return true;
+}
+
+int TCMScheme::GetSectionsCount() const
+{
+    return static_cast<int>(FSeparators.size());
+}
+
+std::vector<TVariable*> TCMScheme::GetSectionVariables(const std::string& aSectionName) const
+{
+    for (auto separator = FSeparators.rbegin(); separator != FSeparators.rend(); ++separator) {
+        if ((*separator)->FText == aSectionName)
+            return (*separator)->FVariables;
+    }
+    return {};
+}
+
+// ---- Conditions ---------------------------------------------------------------------------------
+
+TVariable* TCMScheme::ConditionVariable(const std::string& aCondition, const std::string& aName) const
+{
+    const std::string variableName = ConditionVariableName(aCondition, aName);
+    TVariable* variable = FindVariable(variableName);
+    if (variable == nullptr)
+        throw Exception(SchemeFormat(C_CONDITION_VARIABLE_NOT_FOUND, {aName, variableName}));
+    return variable;
+}
+
+bool TCMScheme::CheckCondition(const std::string& aCondition, const std::string& aName) const
+{
+    const TVariable* variable = ConditionVariable(aCondition, aName);
+    return ConditionHolds(ParseConditionTest(aCondition, aName), variable->GetValueForList());
+}
+
+bool TCMScheme::CheckCondition(const TVariable& aVariable) const
+{
+    return CombineConditions(aVariable.FCondition, aVariable.FStrictCondition,
+                             [&](const std::string& aCondition) { return CheckCondition(aCondition, aVariable.FName); });
+}
+
+std::vector<TVariable*> TCMScheme::GetConditionVariables(const std::vector<std::string>& aConditions,
+                                                         const std::string& aName) const
+{
+    std::vector<TVariable*> result;
+    for (const auto& condition : aConditions)
+        result.push_back(ConditionVariable(condition, aName));
+    return result;
+}
+
+std::vector<TVariable*> TCMScheme::GetConditionVariables(const TVariable& aVariable) const
+{
+    return GetConditionVariables(aVariable.FCondition, aVariable.FName);
+}
+
+std::vector<TVariable*> TCMScheme::GetVariablesWithConditionOf(const TVariable& aVariable) const
+{
+    std::vector<TVariable*> result;
+    for (const auto& variable : FVariables) {
+        if (variable.get() == &aVariable)
+            continue;
+        const auto named = GetConditionVariables(*variable);
+        if (std::find(named.begin(), named.end(), &aVariable) != named.end())
+            result.push_back(variable.get());
+    }
+    return result;
+}
+
+std::vector<TVariable*> TCMScheme::GetVariablesWithCondition() const
+{
+    std::vector<TVariable*> result;
+    for (const auto& variable : FVariables) {
+        if (!variable->FCondition.empty())
+            result.push_back(variable.get());
+    }
+    return result;
+}
+
+int TCMScheme::GetVariablesWithConditionCount() const
+{
+    return static_cast<int>(GetVariablesWithCondition().size());
+}
+
+std::vector<TVariable*> TCMScheme::GetConditionalVariables() const
+{
+    std::vector<TVariable*> result;
+    for (const auto& variable : FVariables) {
+        for (TVariable* named : GetConditionVariables(*variable))
+            AppendUnique(result, named);
+    }
+    return result;
+}
+
+int TCMScheme::GetConditionalVariablesCount() const
+{
+    return static_cast<int>(GetConditionalVariables().size());
+}
+
+void TCMScheme::AssertConditionalVariablesNamesAreUnique() const
+{
+    for (const TVariable* variable : GetConditionalVariables()) {
+        if (GetVariables(variable->FName).size() > 1)
+            throw Exception(SchemeFormat(C_CONDITION_VARIABLE_NAME_NOT_UNIQUE, {variable->FName}));
+    }
+}
+
+void TCMScheme::AssertConditionsAreWellFormed() const
+{
+    for (const auto& variable : FVariables) {
+        for (const auto& condition : variable->FCondition) {
+            ConditionVariable(condition, variable->FName);
+            ParseConditionTest(condition, variable->FName);
+        }
+    }
+}
