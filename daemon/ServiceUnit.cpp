@@ -11,7 +11,6 @@
 #include "ServiceSignalsUnit.h"
 #include "TRD6SettingsUnit.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,12 +144,6 @@ void Reload(TPortSet& aPorts)
     aPorts.LoadRD6Devices();
 }
 
-bool WaitForWork(int aListener)
-{
-    pollfd waits[2] = {{SignalRecorderDescriptor(), POLLIN, 0}, {aListener, POLLIN, 0}};
-    return ::poll(waits, aListener >= 0 ? 2 : 1, CMainLoopPeriodMs) > 0;
-}
-
 } // namespace
 
 gid_t ControlSocketAccessGroup(const std::string& aControlSocketName)
@@ -251,7 +244,7 @@ int RunService(const TServicePaths& aPaths, IRD6PortFactory* aFactory)
         bool terminated = false;
         while (!terminated) {
             try {
-                WaitForWork(controlSocket.Descriptor());
+                WaitForRecordedSignal(controlSocket.Descriptor(), CMainLoopPeriodMs);
                 for (int signal : TakeRecordedSignals())
                     HandleSignal(signal, ports, terminated);
                 controlSocket.ProceedControlSocket(handler);

@@ -198,8 +198,7 @@ void StatusCommand(const TCommandLine& aCommandLine, const TServicePaths& aPaths
         case TOutputResult::Failed:
             EndDisplay(items, CExitFailure);
         }
-        pollfd recorded{SignalRecorderDescriptor(), POLLIN, 0};
-        ::poll(&recorded, 1, CStatusRefreshMs);
+        WaitForRecordedSignal(-1, CStatusRefreshMs);
     }
     // Attributes off first: with no row, nothing after the bold header has reset them.
     WriteOutput(std::string(RSStatusAttributesOff) + RSShuttingDown + "\n");

@@ -265,6 +265,27 @@ TEST_F(ServiceRunTest, ManyHangupsThenTerminateEndsNormally)
     ExpectNothingLeft({Port("ttyS1")});
 }
 
+TEST_F(ServiceRunTest, SignalsBlockedInTheInheritedMaskStillReachTheLoop)
+{
+    WriteFile(Paths.Config, USBSection(Port("ttyS1"), "12345678", 0));
+    TChildOptions options;
+    options.BeforeExec = [] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal : {SIGHUP, SIGINT, SIGTERM})
+            sigaddset(&blocked, signal);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    };
+    TChildProcess service(ServiceArguments(Paths), options);
+    ASSERT_TRUE(WaitForPIDText(Paths.PIDFile, service.Pid()));
+    ASSERT_TRUE(service.WaitForLine(Started(Port("ttyS1"))));
+    service.Signal(SIGHUP);
+    EXPECT_TRUE(service.WaitForLine("Reloading config..."));
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(20s), 0);
+    ExpectNothingLeft({Port("ttyS1")});
+}
+
 TEST_F(ServiceRunTest, HeldConfigurationLockRefusesAnAdd)
 {
     WriteFile(Paths.Config, USBSection(Port("ttyS1"), "12345678", 0));
