@@ -23,6 +23,8 @@ TServiceLogSink& Sink()
     return sink;
 }
 
+thread_local TServiceErrorCollector* GErrorCollector = nullptr;
+
 // Caller holds LogMutex, so lines of several threads never interleave.
 void WriteLineLocked(const std::string& aText)
 {
@@ -54,8 +56,29 @@ void LogServiceMessage(int aPriority, const std::string& aText)
     WriteServiceLog(ServiceLogTarget(), aPriority, aText);
 }
 
+TServiceErrorCollector::TServiceErrorCollector() : FOuter(GErrorCollector)
+{
+    GErrorCollector = this;
+}
+
+TServiceErrorCollector::~TServiceErrorCollector()
+{
+    GErrorCollector = FOuter;
+}
+
+std::string TServiceErrorCollector::Text() const
+{
+    std::string text;
+    for (const std::string& line : FLines)
+        text += (text.empty() ? "" : "; ") + line;
+    return text;
+}
+
 void WriteServiceLog(TServiceLogTarget aTarget, int aPriority, const std::string& aText)
 {
+    // Syslog priorities: a smaller number is worse.
+    if (GErrorCollector != nullptr && aPriority <= LOG_ERR)
+        GErrorCollector->FLines.push_back(aText);
     std::lock_guard lock(LogMutex());
     if (Sink()) {
         Sink()(aPriority, aText);

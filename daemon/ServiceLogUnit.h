@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // RunMode values; the command line sets the mode before the service starts.
 constexpr uint8_t CRunModeNotSet = 0;
@@ -23,6 +24,25 @@ TServiceLogTarget ServiceLogTarget();
 // Priorities are the system log's: LOG_CRIT, LOG_ERR, LOG_WARNING, LOG_NOTICE.
 void LogServiceMessage(int aPriority, const std::string& aText);
 void WriteServiceLog(TServiceLogTarget aTarget, int aPriority, const std::string& aText);
+
+// While it lives, the error lines (LOG_ERR and worse) that the constructing thread logs are
+// also kept here, in order: the cause of a failed step, for a reply. Collectors nest; the
+// innermost one keeps the lines.
+class TServiceErrorCollector {
+public:
+    TServiceErrorCollector();
+    ~TServiceErrorCollector();
+    TServiceErrorCollector(const TServiceErrorCollector&) = delete;
+    TServiceErrorCollector& operator=(const TServiceErrorCollector&) = delete;
+
+    // The kept lines joined by "; "; empty when none.
+    std::string Text() const;
+
+private:
+    friend void WriteServiceLog(TServiceLogTarget, int, const std::string&);
+    TServiceErrorCollector* FOuter;
+    std::vector<std::string> FLines;
+};
 
 // Writes aText and a line feed in one write call, serialised with the log's own lines. A
 // closed or broken standard output is ignored: the service lives on without it.

@@ -114,9 +114,9 @@ TControlReply AddPort(const TControlRequest& aRequest, const std::string& aRD6DC
         iniFile.UpdateFile();
     }
     aPorts.LoadRD6Devices();
-    // The section stays written either way; the reply tells whether the port runs.
-    if (!aPorts.IsRunning(port.VCP))
-        return {false, "Could not initialize device \"" + port.VCP + "\""};
+    // The section stays written either way; the reply tells whether the port runs, and why not.
+    if (const std::string failure = aPorts.SetUpFailure(port.VCP); !failure.empty())
+        return {false, failure};
     return {};
 }
 
@@ -144,6 +144,19 @@ void Reload(TPortSet& aPorts)
     aPorts.LoadRD6Devices();
 }
 
+// A reload that leaves a port unstarted says which one and why, one port per line.
+TControlReply ReloadReply(const TPortSet& aPorts)
+{
+    std::string failures;
+    for (const std::string& vcp : aPorts.VCPs()) {
+        if (const std::string failure = aPorts.SetUpFailure(vcp); !failure.empty())
+            failures += (failures.empty() ? "" : "\n") + failure;
+    }
+    if (failures.empty())
+        return {};
+    return {false, failures};
+}
+
 } // namespace
 
 gid_t ControlSocketAccessGroup(const std::string& aControlSocketName)
@@ -166,7 +179,7 @@ TControlReply CarryOutControlRequest(const TControlRequest& aRequest, const std:
         return DeletePort(aRequest, aRD6DConfigFile, aPorts);
     case TControlCommand::Reload:
         Reload(aPorts);
-        return {};
+        return ReloadReply(aPorts);
     }
     return {false, RSUnknownCommandJSON};
 }

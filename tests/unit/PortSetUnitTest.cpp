@@ -188,7 +188,7 @@ TEST_F(PortSetTest, ReloadStartsAndStopsOnlyWhatChanged)
     }
 }
 
-TEST_F(PortSetTest, FailedSetUpIsKeptAndRetriedOnlyOnceItsSectionChanges)
+TEST_F(PortSetTest, FailedSetUpIsKeptAndRetriedByEveryReload)
 {
     World.FailInit.insert(Port("a"));
     TPortSet ports(Factory, ConfigFile, static_cast<gid_t>(-1));
@@ -197,10 +197,18 @@ TEST_F(PortSetTest, FailedSetUpIsKeptAndRetriedOnlyOnceItsSectionChanges)
     EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), failed);
     EXPECT_FALSE(ports.IsRunning(Port("a")));
     EXPECT_NE(ports.FindDeviceByVCP(Port("a")), nullptr);
-    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), TJournal{});
+    EXPECT_EQ(ports.SetUpFailure(Port("a")), "Could not initialize device \"" + Port("a") + "\"");
+    // Unchanged section: the failed port is made anew and tried again.
+    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), Join({{"free " + Port("a")}, failed}));
     World.FailInit.clear();
-    EXPECT_EQ(Reload(ports, USB("a", "12345678", 1)), Join({Stopped("a", false), Started("a")}));
+    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), Join({{"free " + Port("a")}, Started("a")}));
     EXPECT_TRUE(ports.IsRunning(Port("a")));
+    EXPECT_EQ(ports.SetUpFailure(Port("a")), "");
+    // A changed section of a failed port stops it first, as for any port.
+    World.FailInit.insert(Port("a"));
+    Reload(ports, USB("a", "12345678", 1));
+    World.FailInit.clear();
+    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), Join({Stopped("a", false), Started("a")}));
 }
 
 TEST_F(PortSetTest, RaisingConstructorAddsNothingRaisingLoadAddsThePort)
@@ -215,7 +223,10 @@ TEST_F(PortSetTest, RaisingConstructorAddsNothingRaisingLoadAddsThePort)
     EXPECT_EQ(Reload(ports, USB("a", "12345678", 0) + USB("b", "12345678", 1)),
               (TJournal{"create", "load " + Port("b"), "log 3 cannot load " + Port("b")}));
     EXPECT_EQ(ports.VCPs(), (std::vector<std::string>{Port("a"), Port("b")}));
-    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0) + USB("b", "12345678", 1)), TJournal{});
+    EXPECT_EQ(ports.SetUpFailure(Port("b")), "Could not initialize device \"" + Port("b") + "\": cannot load " + Port("b"));
+    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0) + USB("b", "12345678", 1)),
+              (TJournal{"free " + Port("b"), "create", "load " + Port("b"), "log 3 cannot load " + Port("b")}))
+        << "a port that never started is tried again";
 }
 
 TEST_F(PortSetTest, OneRaisingStopLeavesThatPortAndStopsTheOthers)

@@ -205,6 +205,24 @@ TEST_F(ControlRequestHandlingTest, ReloadLogsAndReconciles)
     EXPECT_EQ(Log[1], "5 Device \"" + Port("ttyS1") + "\" started");
 }
 
+TEST_F(ControlRequestHandlingTest, ReloadNamesEachPortThatDoesNotStart)
+{
+    Factory.Failing = {Port("ttyS1"), Port("ttyS3")};
+    std::ofstream(ConfigFile) << "[" + Port("ttyS1") + "]\nInterface=udp\nIPAddress=127.0.0.2\n\n[" + Port("ttyS2") +
+                                     "]\nInterface=udp\nIPAddress=127.0.0.3\n\n[" + Port("ttyS3") +
+                                     "]\nInterface=udp\nIPAddress=127.0.0.4\n";
+    TControlRequest request;
+    request.Command = TControlCommand::Reload;
+    const TControlReply failed = CarryOutControlRequest(request, ConfigFile, *Ports);
+    EXPECT_FALSE(failed.Success);
+    EXPECT_EQ(failed.Message, "Could not initialize device \"" + Port("ttyS1") + "\"\nCould not initialize device \"" +
+                                  Port("ttyS3") + "\"");
+    Factory.Failing.clear();
+    EXPECT_TRUE(CarryOutControlRequest(request, ConfigFile, *Ports).Success) << "tried again, and started";
+    EXPECT_TRUE(Ports->IsRunning(Port("ttyS1")));
+    EXPECT_TRUE(Ports->IsRunning(Port("ttyS3")));
+}
+
 TEST(ControlSocketAccessGroupTest, IsTheGroupOfTheSocketsDirectory)
 {
     struct stat status{};
