@@ -9,10 +9,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -114,9 +117,42 @@ std::vector<TRD6Item> LoadItems(const std::string& aRD6DConfigFile)
     return items;
 }
 
+// The configuration file's bytes; empty when there is none, nullopt when it cannot be read.
+std::optional<std::string> ReadConfigurationText(const std::string& aRD6DConfigFile)
+{
+    std::ifstream file(aRD6DConfigFile, std::ios::binary);
+    if (!file) {
+        struct stat status{};
+        return ::stat(aRD6DConfigFile.c_str(), &status) != 0 && errno == ENOENT ? std::optional<std::string>("")
+                                                                                 : std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad())
+        return std::nullopt;
+    return text.str();
+}
+
+// The ports as the configuration file lists them now: rebuilt when its bytes changed since
+// aLastText. A file that cannot be read, or a rebuild that fails, keeps the list shown.
+void FollowConfiguration(const std::string& aRD6DConfigFile, std::string& aLastText, std::vector<TRD6Item>& aItems)
+{
+    const std::optional<std::string> text = ReadConfigurationText(aRD6DConfigFile);
+    if (!text || *text == aLastText)
+        return;
+    try {
+        aItems = LoadItems(aRD6DConfigFile);
+        aLastText = *text;
+    } catch (const std::exception&) {
+        // tried again at the next refresh
+    }
+}
+
 TStatusRow Row(TRD6Item& aItem)
 {
-    if (!aItem.CheckSharedMemoryAlive())
+    // A port that is not served may be served by now under a new block (a restarted service,
+    // a port that started late): the block is opened again.
+    if (!aItem.CheckSharedMemoryAlive() && !(aItem.InitializeSharedMemory() && aItem.CheckSharedMemoryAlive()))
         return FormatStatusRow(aItem, std::nullopt);
     // Copied under the semaphore and formatted after it is posted.
     TRD6StatusSnapshot status;
@@ -183,9 +219,11 @@ void StatusCommand(const TCommandLine& aCommandLine, const TServicePaths& aPaths
     if (GetRD6DPID(aPaths.PIDFile) < 0)
         RaiseError(RSRD6DNotRunning);
     RecordEndingSignals();
+    std::string configurationText = ReadConfigurationText(aPaths.RD6DConfigFile).value_or("");
     std::vector<TRD6Item> items = LoadItems(aPaths.RD6DConfigFile);
 
     while (!EndingSignalRecorded()) {
+        FollowConfiguration(aPaths.RD6DConfigFile, configurationText, items);
         std::vector<TStatusRow> rows;
         for (TRD6Item& item : items)
             rows.push_back(Row(item));
