@@ -66,7 +66,7 @@ pid_t ReadLockedPID(const TFileDescriptor& aFile)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw Exception(SystemErrorText(errno));
+            throw Exception(ErrorText(errno));
         }
         if (got == 0)
             break;
@@ -94,28 +94,25 @@ TPIDFile::~TPIDFile()
 
 void TPIDFile::Fail()
 {
-    if (FDescriptor >= 0) {
-        ::close(FDescriptor);  // the lock, if taken, goes with it; the file stays
-        FDescriptor = -1;
-    }
+    FDescriptor.Close();  // the lock, if taken, goes with it; the file stays
     LogServiceMessage(LOG_CRIT, "Cannot acquire PID file (\"" + FPath + "\")!");
     throw EAbort();
 }
 
 void TPIDFile::AcquirePIDFile()
 {
-    FDescriptor = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (FDescriptor < 0)
+    FDescriptor.Reset(::open(FPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+    if (!FDescriptor.IsOpen())
         Fail();
     struct stat status{};
-    if (::fstat(FDescriptor, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(FDescriptor.Get(), &status) != 0 || !S_ISREG(status.st_mode))
         Fail();
     // Clients must not be able to write a pid that the next client would signal.
-    if (::fchmod(FDescriptor, 0644) != 0)
+    if (::fchmod(FDescriptor.Get(), 0644) != 0)
         Fail();
     bool locked = false;
     for (int attempt = 0; attempt < CLockAttempts && !locked; ++attempt) {
-        if (::flock(FDescriptor, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(FDescriptor.Get(), LOCK_EX | LOCK_NB) == 0)
             locked = true;
         else if (errno != EWOULDBLOCK && errno != EINTR)
             break;
@@ -123,33 +120,33 @@ void TPIDFile::AcquirePIDFile()
             std::this_thread::sleep_for(CLockRetryPause);
     }
     // Only now, holding the lock, may the old text go: a live service's file is never touched.
-    if (!locked || ::ftruncate(FDescriptor, 0) != 0)
+    if (!locked || ::ftruncate(FDescriptor.Get(), 0) != 0)
         Fail();
 }
 
 void TPIDFile::WritePIDFile()
 {
-    if (FDescriptor < 0 || ::ftruncate(FDescriptor, 0) != 0 || !WriteAll(FDescriptor, std::to_string(::getpid())))
+    if (!FDescriptor.IsOpen() || ::ftruncate(FDescriptor.Get(), 0) != 0 ||
+        !WriteAll(FDescriptor.Get(), std::to_string(::getpid())))
         Fail();
 }
 
 void TPIDFile::ClearPIDFile()
 {
-    if (FDescriptor >= 0)
-        (void)::ftruncate(FDescriptor, 0);
+    if (FDescriptor.IsOpen())
+        (void)::ftruncate(FDescriptor.Get(), 0);
 }
 
 void TPIDFile::ReleasePIDFile()
 {
-    if (FDescriptor < 0)
+    if (!FDescriptor.IsOpen())
         return;
     // Delete only the file this process locked: the path may have been replaced meanwhile.
     struct stat own{}, atPath{};
-    if (::fstat(FDescriptor, &own) == 0 && ::lstat(FPath.c_str(), &atPath) == 0 && own.st_dev == atPath.st_dev &&
+    if (::fstat(FDescriptor.Get(), &own) == 0 && ::lstat(FPath.c_str(), &atPath) == 0 && own.st_dev == atPath.st_dev &&
         own.st_ino == atPath.st_ino)
         ::unlink(FPath.c_str());
-    ::close(FDescriptor);
-    FDescriptor = -1;
+    FDescriptor.Close();
 }
 
 pid_t ParsePIDText(std::string_view aText)

@@ -2,6 +2,8 @@
 // The pid file: how clients tell that the service runs and which process it is. The service
 // holds an exclusive flock on it from start-up to shut-down; its text is the pid, written only
 // once the service is ready, so an empty file reads as "not running".
+#include "PosixUtilityUnit.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -29,13 +31,13 @@ public:
     void ReleasePIDFile();
 
     const std::string& Path() const { return FPath; }
-    bool Held() const { return FDescriptor >= 0; }
+    bool Held() const { return FDescriptor.IsOpen(); }
 
 private:
     [[noreturn]] void Fail();
 
     std::string FPath;
-    int FDescriptor = -1;
+    TFileDescriptor FDescriptor;
 };
 
 // Client side.

@@ -1,7 +1,5 @@
 #include "ServiceLogUnit.h"
 
-#include <locale.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,20 +86,6 @@ void WriteServiceLog(TServiceLogTarget aTarget, int aPriority, const std::string
         syslog(aPriority, "%s", aText.c_str());  // the text is data, never a format
     else
         WriteLineLocked(aText);
-}
-
-void WriteStandardOutputLine(const std::string& aText)
-{
-    std::lock_guard lock(LogMutex());
-    WriteLineLocked(aText);
-}
-
-std::string SystemErrorText(int aErrorNumber)
-{
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    if (cLocale == static_cast<locale_t>(nullptr))
-        return "errno " + std::to_string(aErrorNumber);
-    return strerror_l(aErrorNumber, cLocale);
 }
 
 void OpenServiceLog()

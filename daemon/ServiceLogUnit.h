@@ -44,13 +44,6 @@ private:
     std::vector<std::string> FLines;
 };
 
-// Writes aText and a line feed in one write call, serialised with the log's own lines. A
-// closed or broken standard output is ignored: the service lives on without it.
-void WriteStandardOutputLine(const std::string& aText);
-
-// strerror's text in the C locale, whatever locale the process uses.
-std::string SystemErrorText(int aErrorNumber);
-
 // openlog with no identifier, LOG_PID | LOG_NDELAY, LOG_DAEMON; and its closelog.
 void OpenServiceLog();
 void CloseServiceLog();

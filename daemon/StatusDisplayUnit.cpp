@@ -2,6 +2,7 @@
 
 #include "IniFilesUnit.h"
 #include "PIDFileUnit.h"
+#include "PosixUtilityUnit.h"
 #include "ServiceLogUnit.h"
 #include "ServiceSignalsUnit.h"
 
@@ -92,13 +93,11 @@ bool EndingSignalRecorded()
 // say so instead.
 void CheckBlockReadable(const TRD6Item& aItem)
 {
-    const int block = ::shm_open(StatusBlockName(aItem.RD6Settings.VCP).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (block >= 0) {
-        ::close(block);
+    const TFileDescriptor block(::shm_open(StatusBlockName(aItem.RD6Settings.VCP).c_str(), O_RDWR | O_CLOEXEC, 0));
+    if (block.IsOpen())
         return;
-    }
     if (errno == EACCES || errno == EPERM)
-        RaiseError(FormatText(RSCannotReadPortStatus, {aItem.RD6Settings.VCP, SystemErrorText(errno)}));
+        RaiseError(FormatText(RSCannotReadPortStatus, {aItem.RD6Settings.VCP, ErrorText(errno)}));
 }
 
 std::vector<TRD6Item> LoadItems(const std::string& aRD6DConfigFile)
