@@ -15,12 +15,6 @@ std::mutex& LogMutex()
     return mutex;
 }
 
-TServiceLogSink& Sink()
-{
-    static TServiceLogSink sink;
-    return sink;
-}
-
 thread_local TServiceErrorCollector* GErrorCollector = nullptr;
 
 // Caller holds LogMutex, so lines of several threads never interleave.
@@ -78,10 +72,6 @@ void WriteServiceLog(TServiceLogTarget aTarget, int aPriority, const std::string
     if (GErrorCollector != nullptr && aPriority <= LOG_ERR)
         GErrorCollector->FLines.push_back(aText);
     std::lock_guard lock(LogMutex());
-    if (Sink()) {
-        Sink()(aPriority, aText);
-        return;
-    }
     if (aTarget == TServiceLogTarget::Syslog)
         syslog(aPriority, "%s", aText.c_str());  // the text is data, never a format
     else
@@ -96,10 +86,4 @@ void OpenServiceLog()
 void CloseServiceLog()
 {
     closelog();
-}
-
-void SetServiceLogSink(TServiceLogSink aSink)
-{
-    std::lock_guard lock(LogMutex());
-    Sink() = std::move(aSink);
 }

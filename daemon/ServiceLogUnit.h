@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +47,3 @@ private:
 void OpenServiceLog();
 void CloseServiceLog();
 
-// Tests catch the log here instead of its target; an empty sink restores the target.
-using TServiceLogSink = std::function<void(int aPriority, const std::string& aText)>;
-void SetServiceLogSink(TServiceLogSink aSink);
