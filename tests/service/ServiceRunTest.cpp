@@ -287,8 +287,11 @@ TEST_F(ServiceRunTest, PortBlockedByAForeignSymlinkIsServedOnceItIsGone)
     EXPECT_EQ(Request(Paths.Socket, R"({"command":"reload"})"), errorReply);
     EXPECT_EQ(Request(Paths.Socket, add), errorReply);
     service->Signal(SIGHUP);
-    EXPECT_TRUE(service->WaitForLine("Reloading config..."));
-    EXPECT_TRUE(service->WaitForLine("Could not initialize device \"" + port + "\""));
+    // Three more tries after the start's: the reload's, the add's and the SIGHUP's.
+    int tries = 0;
+    EXPECT_TRUE(service->WaitForLineMatching([&](const std::string& aLine) {
+        return aLine == "Could not initialize device \"" + port + "\"" && ++tries == 3;
+    }));
     EXPECT_EQ(std::filesystem::read_symlink(port), "/etc/hostname");
 
     std::filesystem::remove(port);
