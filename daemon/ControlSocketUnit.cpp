@@ -3,6 +3,7 @@
 #include "ControlClientUnit.h"
 #include "ServiceLogUnit.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,13 +23,10 @@ using TClock = std::chrono::steady_clock;
 // A socket file at aPath that nobody listens on any more.
 bool IsStaleSocket(const sockaddr_un& aAddress, socklen_t aLength)
 {
-    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (probe < 0)
+    const TFileDescriptor probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!probe.IsOpen())
         return false;
-    const bool refused = ::connect(probe, reinterpret_cast<const sockaddr*>(&aAddress), aLength) != 0 &&
-                         errno == ECONNREFUSED;
-    ::close(probe);
-    return refused;
+    return ::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&aAddress), aLength) != 0 && errno == ECONNREFUSED;
 }
 
 void SendReply(int aClient, const std::string& aReply)
@@ -36,6 +34,18 @@ void SendReply(int aClient, const std::string& aReply)
     const ssize_t sent = ::send(aClient, aReply.data(), aReply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(aReply.size()))
         LogServiceMessage(LOG_ERR, "Cannot send data throught control socket");
+}
+
+// bind(2) gives the socket's file 0777 less the umask; the umask is narrowed for this one call.
+// It only takes bits away, so a file another thread creates meanwhile is never more open.
+bool BindWithMode0660(int aSocket, const sockaddr_un& aAddress, socklen_t aLength)
+{
+    const mode_t saved = ::umask(0117);
+    const bool bound = ::bind(aSocket, reinterpret_cast<const sockaddr*>(&aAddress), aLength) == 0;
+    const int error = errno;
+    ::umask(saved);
+    errno = error;
+    return bound;
 }
 
 TControlPeer PeerOf(int aClient)
@@ -83,8 +93,8 @@ void TControlSocket::Fail(const char* aWhat, int aErrorNumber)
 
 void TControlSocket::CreateControlSocket(gid_t aGroup)
 {
-    FDescriptor = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (FDescriptor < 0)
+    FDescriptor.Reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!FDescriptor.IsOpen())
         return Fail("Unable to create control socket", errno);
 
     sockaddr_un address;
@@ -96,7 +106,9 @@ void TControlSocket::CreateControlSocket(gid_t aGroup)
     struct stat existing{};
     if (::lstat(FPath.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode) && IsStaleSocket(address, length))
         ::unlink(FPath.c_str());
-    if (::bind(FDescriptor, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+    // The file is born 0660: its mode is never set by path afterwards, where a file swapped in
+    // after the bind would get it instead.
+    if (!BindWithMode0660(FDescriptor.Get(), address, length))
         return Fail("Unable to bind control socket", errno);
     struct stat bound{};
     if (::lstat(FPath.c_str(), &bound) != 0)
@@ -104,20 +116,17 @@ void TControlSocket::CreateControlSocket(gid_t aGroup)
     FBound = true;
     FDevice = bound.st_dev;
     FInode = bound.st_ino;
-    // The umask made the file 0755, which nobody but root can connect to; only the access
-    // group is let in, before anyone can connect.
-    if (::chown(FPath.c_str(), static_cast<uid_t>(-1), aGroup) != 0 || ::chmod(FPath.c_str(), 0660) != 0)
+    // Only the access group is let in, before anyone can connect. Without following a symlink:
+    // whatever took the socket's place keeps the group it had.
+    if (::fchownat(AT_FDCWD, FPath.c_str(), static_cast<uid_t>(-1), aGroup, AT_SYMLINK_NOFOLLOW) != 0)
         return Fail("Unable to bind control socket", errno);
-    if (::listen(FDescriptor, CControlSocketBacklog) != 0)
+    if (::listen(FDescriptor.Get(), CControlSocketBacklog) != 0)
         return Fail("Unable to listen control socket", errno);
 }
 
 void TControlSocket::CloseControlSocket()
 {
-    if (FDescriptor >= 0) {
-        ::close(FDescriptor);
-        FDescriptor = -1;
-    }
+    FDescriptor.Close();
     if (FBound) {
         // Only the socket this process bound: never a file put at the path since.
         struct stat atPath{};
@@ -130,16 +139,16 @@ void TControlSocket::CloseControlSocket()
 
 void TControlSocket::ProceedControlSocket(const TControlRequestHandler& aHandler)
 {
-    if (FDescriptor < 0)
+    if (!FDescriptor.IsOpen())
         return;
     // Only the connections pending now: a flood of new ones waits for the next pass, so
     // signals are handled between passes.
-    std::vector<int> clients;
+    std::vector<TFileDescriptor> clients;
     int acceptError = 0;
     while (clients.size() < static_cast<size_t>(CControlSocketBacklog)) {
-        const int client = ::accept4(FDescriptor, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client >= 0)
-            clients.push_back(client);
+        TFileDescriptor client(::accept4(FDescriptor.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (client.IsOpen())
+            clients.push_back(std::move(client));
         else if (errno != EINTR && errno != ECONNABORTED) {
             acceptError = errno;
             break;
@@ -161,7 +170,7 @@ void TControlSocket::ProceedControlSocket(const TControlRequestHandler& aHandler
         std::vector<size_t> index;
         for (size_t i = 0; i < clients.size(); ++i) {
             if (!ready[i]) {
-                waiting.push_back({clients[i], POLLIN, 0});
+                waiting.push_back({clients[i].Get(), POLLIN, 0});
                 index.push_back(i);
             }
         }
@@ -181,10 +190,10 @@ void TControlSocket::ProceedControlSocket(const TControlRequestHandler& aHandler
 
     for (size_t i = 0; i < clients.size(); ++i) {
         if (ready[i])
-            Serve(clients[i], aHandler);
+            Serve(clients[i].Get(), aHandler);
         else
             LogServiceMessage(LOG_WARNING, "Client connected, but no command received");
-        ::close(clients[i]);
+        clients[i].Close();
     }
 }
 

@@ -2,6 +2,7 @@
 // The control socket server: a Unix SEQPACKET socket on which RD6L asks the service to add,
 // delete and reload ports. One request per connection, one reply, then the connection closes.
 #include "ControlRequestUnit.h"
+#include "PosixUtilityUnit.h"
 
 #include <sys/types.h>
 
@@ -36,8 +37,8 @@ public:
 
     // Creates the socket and binds it at the path: a stale socket there is replaced, anything
     // else fails the bind (EADDRINUSE) untouched, and a path longer than the address holds
-    // fails with ENAMETOOLONG. Before listening the file gets mode 0660 and group aGroup, the
-    // access group. A failure is logged at ERR and leaves the object without a socket.
+    // fails with ENAMETOOLONG. The file is made with mode 0660 and gets group aGroup, the access
+    // group, before listening. A failure is logged at ERR and leaves the object without a socket.
     void CreateControlSocket(gid_t aGroup);
     // Serves the connections pending now (at most CControlSocketBacklog), waiting for their
     // requests within CControlSocketBudget in all. Every request received gets a reply.
@@ -47,7 +48,7 @@ public:
     void CloseControlSocket();
 
     // The listening descriptor, readable while a connection waits; -1 when there is none.
-    int Descriptor() const { return FDescriptor; }
+    int Descriptor() const { return FDescriptor.Get(); }
     const std::string& Path() const { return FPath; }
 
 private:
@@ -55,7 +56,7 @@ private:
     void Serve(int aClient, const TControlRequestHandler& aHandler);
 
     std::string FPath;
-    int FDescriptor = -1;
+    TFileDescriptor FDescriptor;
     bool FBound = false;
     dev_t FDevice = 0;
     ino_t FInode = 0;

@@ -51,10 +51,7 @@ TPIDFile::~TPIDFile()
 
 void TPIDFile::Fail(const std::string& aWhy)
 {
-    if (FDescriptor >= 0) {
-        ::close(FDescriptor);  // the lock, if taken, goes with it; the file stays
-        FDescriptor = -1;
-    }
+    FDescriptor.Close();  // the lock, if taken, goes with it; the file stays
     LogServiceMessage(LOG_CRIT, "Cannot acquire PID file (\"" + FPath + "\")! (" + aWhy + ")");
     throw EAbort();
 }
@@ -67,19 +64,19 @@ void TPIDFile::FailWithErrno()
 
 void TPIDFile::AcquirePIDFile()
 {
-    FDescriptor = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (FDescriptor < 0)
+    FDescriptor.Reset(::open(FPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+    if (!FDescriptor.IsOpen())
         FailWithErrno();
     struct stat status{};
-    if (::fstat(FDescriptor, &status) != 0)
+    if (::fstat(FDescriptor.Get(), &status) != 0)
         FailWithErrno();
     if (!S_ISREG(status.st_mode))
         Fail("not a regular file");
     // Clients must not be able to write a pid that the next client would signal.
-    if (::fchmod(FDescriptor, 0644) != 0)
+    if (::fchmod(FDescriptor.Get(), 0644) != 0)
         FailWithErrno();
     for (int attempt = 0;; ++attempt) {
-        if (::flock(FDescriptor, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(FDescriptor.Get(), LOCK_EX | LOCK_NB) == 0)
             break;
         if (errno != EWOULDBLOCK && errno != EINTR)
             FailWithErrno();
@@ -88,35 +85,34 @@ void TPIDFile::AcquirePIDFile()
         std::this_thread::sleep_for(CLockRetryPause);
     }
     // Only now, holding the lock, may the old text go: a live service's file is never touched.
-    if (::ftruncate(FDescriptor, 0) != 0)
+    if (::ftruncate(FDescriptor.Get(), 0) != 0)
         FailWithErrno();
 }
 
 void TPIDFile::WritePIDFile()
 {
-    if (FDescriptor < 0)
+    if (!FDescriptor.IsOpen())
         Fail("not acquired");
-    if (::ftruncate(FDescriptor, 0) != 0 || !WriteAll(FDescriptor, std::to_string(::getpid())))
+    if (::ftruncate(FDescriptor.Get(), 0) != 0 || !WriteAll(FDescriptor.Get(), std::to_string(::getpid())))
         FailWithErrno();
 }
 
 void TPIDFile::ClearPIDFile()
 {
-    if (FDescriptor >= 0)
-        (void)::ftruncate(FDescriptor, 0);
+    if (FDescriptor.IsOpen())
+        (void)::ftruncate(FDescriptor.Get(), 0);
 }
 
 void TPIDFile::ReleasePIDFile()
 {
-    if (FDescriptor < 0)
+    if (!FDescriptor.IsOpen())
         return;
     // Delete only the file this process locked: the path may have been replaced meanwhile.
     struct stat own{}, atPath{};
-    if (::fstat(FDescriptor, &own) == 0 && ::lstat(FPath.c_str(), &atPath) == 0 && own.st_dev == atPath.st_dev &&
+    if (::fstat(FDescriptor.Get(), &own) == 0 && ::lstat(FPath.c_str(), &atPath) == 0 && own.st_dev == atPath.st_dev &&
         own.st_ino == atPath.st_ino)
         ::unlink(FPath.c_str());
-    ::close(FDescriptor);
-    FDescriptor = -1;
+    FDescriptor.Close();
 }
 
 void SendRD6DReloadSignal(const std::string& aPIDFile)

@@ -3,6 +3,7 @@
 // holds an exclusive flock on it from start-up to shut-down; its text is the pid, written only
 // once the service is ready, so an empty file reads as "not running".
 #include "PIDProbeUnit.h"
+#include "PosixUtilityUnit.h"
 
 #include <sys/types.h>
 
@@ -31,7 +32,7 @@ public:
     void ReleasePIDFile();
 
     const std::string& Path() const { return FPath; }
-    bool Held() const { return FDescriptor >= 0; }
+    bool Held() const { return FDescriptor.IsOpen(); }
 
 private:
     // CRIT "Cannot acquire PID file ("%s")! (<aWhy>)", then EAbort.
@@ -40,7 +41,7 @@ private:
     [[noreturn]] void FailWithErrno();
 
     std::string FPath;
-    int FDescriptor = -1;
+    TFileDescriptor FDescriptor;
 };
 
 // Client side (the probe itself is PIDProbeUnit's).

@@ -99,6 +99,15 @@ bool TPortSet::IsRunning(const std::string& aVCP) const
     return port != nullptr && port->Started();
 }
 
+std::string TPortSet::SetUpFailure(const std::string& aVCP) const
+{
+    for (const TEntry& entry : RD6Devices) {
+        if (entry.VCP == aVCP && !entry.Port->Started())
+            return "Could not initialize device \"" + aVCP + "\"" + (entry.Failure.empty() ? "" : ": " + entry.Failure);
+    }
+    return {};
+}
+
 std::vector<std::string> TPortSet::VCPs() const
 {
     std::vector<std::string> paths;
@@ -157,16 +166,22 @@ void TPortSet::AddPort(const TMemIniFile& aIniFile, const std::string& aSection)
         return;
     }
     IRD6Port& port = *created;
-    RD6Devices.push_back({aSection, settings, std::move(created)});
+    RD6Devices.push_back({aSection, settings, std::move(created), {}});
+    std::string& failure = RD6Devices.back().Failure;
+    // The set-up's own error lines are its cause, for the reply.
+    TServiceErrorCollector cause;
     try {
         port.Load(aIniFile, aSection);
         if (port.InitializeDevice(FAccessGroup)) {
             LogServiceMessage(LOG_NOTICE, DeviceMessage(aSection, "started"));
             port.Start();
-        } else
-            LogServiceMessage(LOG_ERR, "Could not initialize device \"" + aSection + "\"");
+            return;
+        }
+        failure = cause.Text();
+        LogServiceMessage(LOG_ERR, "Could not initialize device \"" + aSection + "\"");
     } catch (const std::exception& error) {
         LogError(error);
+        failure = cause.Text();
     }
 }
 
@@ -200,6 +215,9 @@ void TPortSet::LoadRD6Devices()
             changed.push_back(i);
     }
     StopEntries(changed);
+    // A port whose set-up failed holds no thread: it is dropped and made anew below, so every
+    // reload tries it again (the foreign file in its way may be gone, a limit may be raised).
+    std::erase_if(RD6Devices, [](const TEntry& aEntry) { return !aEntry.Port->Started(); });
     // Pass 3: new sections, in file order.
     for (const std::string& section : sections) {
         if (FindDeviceByVCP(section) == nullptr)

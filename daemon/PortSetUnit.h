@@ -50,8 +50,8 @@ public:
     // or changed (link kind, the address the kind uses, line) stop first, newest first; then
     // each new section, in file order, gets a port that is set up and started. A section the
     // checks refuse is logged at ERR and left out, so the next reload tries it again; a port
-    // whose set-up failed stays, unstarted, until its section changes. Failures of one port
-    // are logged at ERR and the others go on. A configuration file that cannot be read raises
+    // whose set-up failed stays, unstarted, until the next reload sets it up anew. Failures of
+    // one port are logged at ERR and the others go on. A configuration file that cannot be read raises
     // before anything changes.
     void LoadRD6Devices();
     // Terminates every port, waits for every started one, frees them all.
@@ -61,6 +61,9 @@ public:
     IRD6Port* FindDeviceByVCP(const std::string& aVCP) const;
     // True when a port for aVCP exists and was started.
     bool IsRunning(const std::string& aVCP) const;
+    // "Could not initialize device "<path>"" and the set-up's error lines, when the port of
+    // aVCP is in the set unstarted; empty otherwise.
+    std::string SetUpFailure(const std::string& aVCP) const;
     // The paths of the ports in the set, in creation order.
     std::vector<std::string> VCPs() const;
 
@@ -69,6 +72,7 @@ private:
         std::string VCP;             // the section the port was made for
         TRD6Settings Settings;       // that section as it read then, for change detection
         std::unique_ptr<IRD6Port> Port;
+        std::string Failure;         // the error lines of a failed set-up
     };
 
     // Stops the ports at aIndices (highest first) together: all are told to end, then each is

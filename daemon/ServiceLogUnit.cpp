@@ -1,7 +1,5 @@
 #include "ServiceLogUnit.h"
 
-#include <locale.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,11 +15,7 @@ std::mutex& LogMutex()
     return mutex;
 }
 
-TServiceLogSink& Sink()
-{
-    static TServiceLogSink sink;
-    return sink;
-}
+thread_local TServiceErrorCollector* GErrorCollector = nullptr;
 
 // Caller holds LogMutex, so lines of several threads never interleave.
 void WriteLineLocked(const std::string& aText)
@@ -54,31 +48,34 @@ void LogServiceMessage(int aPriority, const std::string& aText)
     WriteServiceLog(ServiceLogTarget(), aPriority, aText);
 }
 
+TServiceErrorCollector::TServiceErrorCollector() : FOuter(GErrorCollector)
+{
+    GErrorCollector = this;
+}
+
+TServiceErrorCollector::~TServiceErrorCollector()
+{
+    GErrorCollector = FOuter;
+}
+
+std::string TServiceErrorCollector::Text() const
+{
+    std::string text;
+    for (const std::string& line : FLines)
+        text += (text.empty() ? "" : "; ") + line;
+    return text;
+}
+
 void WriteServiceLog(TServiceLogTarget aTarget, int aPriority, const std::string& aText)
 {
+    // Syslog priorities: a smaller number is worse.
+    if (GErrorCollector != nullptr && aPriority <= LOG_ERR)
+        GErrorCollector->FLines.push_back(aText);
     std::lock_guard lock(LogMutex());
-    if (Sink()) {
-        Sink()(aPriority, aText);
-        return;
-    }
     if (aTarget == TServiceLogTarget::Syslog)
         syslog(aPriority, "%s", aText.c_str());  // the text is data, never a format
     else
         WriteLineLocked(aText);
-}
-
-void WriteStandardOutputLine(const std::string& aText)
-{
-    std::lock_guard lock(LogMutex());
-    WriteLineLocked(aText);
-}
-
-std::string SystemErrorText(int aErrorNumber)
-{
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    if (cLocale == static_cast<locale_t>(nullptr))
-        return "errno " + std::to_string(aErrorNumber);
-    return strerror_l(aErrorNumber, cLocale);
 }
 
 void OpenServiceLog()
@@ -89,10 +86,4 @@ void OpenServiceLog()
 void CloseServiceLog()
 {
     closelog();
-}
-
-void SetServiceLogSink(TServiceLogSink aSink)
-{
-    std::lock_guard lock(LogMutex());
-    Sink() = std::move(aSink);
 }

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <vector>
 
 // RunMode values; the command line sets the mode before the service starts.
 constexpr uint8_t CRunModeNotSet = 0;
@@ -24,17 +24,26 @@ TServiceLogTarget ServiceLogTarget();
 void LogServiceMessage(int aPriority, const std::string& aText);
 void WriteServiceLog(TServiceLogTarget aTarget, int aPriority, const std::string& aText);
 
-// Writes aText and a line feed in one write call, serialised with the log's own lines. A
-// closed or broken standard output is ignored: the service lives on without it.
-void WriteStandardOutputLine(const std::string& aText);
+// While it lives, the error lines (LOG_ERR and worse) that the constructing thread logs are
+// also kept here, in order: the cause of a failed step, for a reply. Collectors nest; the
+// innermost one keeps the lines.
+class TServiceErrorCollector {
+public:
+    TServiceErrorCollector();
+    ~TServiceErrorCollector();
+    TServiceErrorCollector(const TServiceErrorCollector&) = delete;
+    TServiceErrorCollector& operator=(const TServiceErrorCollector&) = delete;
 
-// strerror's text in the C locale, whatever locale the process uses.
-std::string SystemErrorText(int aErrorNumber);
+    // The kept lines joined by "; "; empty when none.
+    std::string Text() const;
+
+private:
+    friend void WriteServiceLog(TServiceLogTarget, int, const std::string&);
+    TServiceErrorCollector* FOuter;
+    std::vector<std::string> FLines;
+};
 
 // openlog with no identifier, LOG_PID | LOG_NDELAY, LOG_DAEMON; and its closelog.
 void OpenServiceLog();
 void CloseServiceLog();
 
-// Tests catch the log here instead of its target; an empty sink restores the target.
-using TServiceLogSink = std::function<void(int aPriority, const std::string& aText)>;
-void SetServiceLogSink(TServiceLogSink aSink);

@@ -1,9 +1,10 @@
 #include "ServiceSignalsUnit.h"
 
 #include "ExceptionUnit.h"
-#include "ServiceLogUnit.h"
+#include "PosixUtilityUnit.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,6 +25,16 @@ std::atomic<int> GWriteEnd{-1};
 // fills, whatever the rate of signals.
 std::atomic<bool> GPending[NSIG];
 
+// The signals the recorder handles: unblocked while a thread waits for them.
+sigset_t GRecordedSet;
+std::once_flag GRecordedSetMade;
+
+sigset_t& RecordedSet()
+{
+    std::call_once(GRecordedSetMade, [] { sigemptyset(&GRecordedSet); });
+    return GRecordedSet;
+}
+
 void RecordSignal(int aSignal)
 {
     const int savedErrno = errno;
@@ -40,7 +51,7 @@ void MakePipe()
     std::call_once(once, [] {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-            throw Exception("Cannot create signal pipe: " + SystemErrorText(errno));
+            throw Exception("Cannot create signal pipe: " + ErrorText(errno));
         GReadEnd = ends[0];
         GWriteEnd = ends[1];
     });
@@ -69,14 +80,32 @@ sigset_t MaskOf(std::initializer_list<int> aSignals)
 void InstallSignalRecorder(std::initializer_list<int> aSignals)
 {
     MakePipe();
-    for (int signal : aSignals)
+    for (int signal : aSignals) {
         SetAction(signal, RecordSignal);
+        sigaddset(&RecordedSet(), signal);
+    }
 }
 
 void RemoveSignalRecorder(std::initializer_list<int> aSignals)
 {
-    for (int signal : aSignals)
+    for (int signal : aSignals) {
         SetAction(signal, SIG_DFL);
+        sigdelset(&RecordedSet(), signal);
+    }
+}
+
+bool WaitForRecordedSignal(int aDescriptor, int aTimeoutMs)
+{
+    sigset_t waitMask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &waitMask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&RecordedSet(), signal) == 1)
+            sigdelset(&waitMask, signal);
+    }
+    pollfd waits[2] = {{GReadEnd.load(), POLLIN, 0}, {aDescriptor, POLLIN, 0}};
+    const timespec timeout{aTimeoutMs / 1000, static_cast<long>(aTimeoutMs % 1000) * 1000000L};
+    // A signal let through here runs its handler, which writes the pipe: the next pass sees it.
+    return ::ppoll(waits, aDescriptor >= 0 ? 2 : 1, &timeout, &waitMask) > 0;
 }
 
 int SignalRecorderDescriptor()

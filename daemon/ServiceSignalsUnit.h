@@ -13,6 +13,11 @@ void InstallSignalRecorder(std::initializer_list<int> aSignals);
 void RemoveSignalRecorder(std::initializer_list<int> aSignals);
 // Readable while signals wait to be taken; -1 before the first install.
 int SignalRecorderDescriptor();
+// Waits up to aTimeoutMs until a signal is recorded or aDescriptor (-1: none) is readable;
+// true when one of them is. The recorded signals are let through during the wait even when the
+// calling thread inherited a mask that blocks them, so a mask left blocked by whoever started
+// the process cannot make the thread deaf to them.
+bool WaitForRecordedSignal(int aDescriptor, int aTimeoutMs);
 // The signals recorded since the last call, in the order they first arrived. A signal that
 // arrived several times meanwhile is there once: several SIGHUPs make one reload.
 std::vector<int> TakeRecordedSignals();

@@ -9,7 +9,6 @@
 #include "ServiceSignalsUnit.h"
 #include "TRD6SettingsUnit.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,9 +33,9 @@ TControlReply AddPort(const TControlRequest& aRequest, const std::string& aRD6DC
     if (const std::string refusal = AddPortSection(aRD6DConfigFile, port, aRequester); !refusal.empty())
         return {false, refusal};
     aPorts.LoadRD6Devices();
-    // The section stays written either way; the reply tells whether the port runs.
-    if (!aPorts.IsRunning(port.VCP))
-        return {false, "Could not initialize device \"" + port.VCP + "\""};
+    // The section stays written either way; the reply tells whether the port runs, and why not.
+    if (const std::string failure = aPorts.SetUpFailure(port.VCP); !failure.empty())
+        return {false, failure};
     return {};
 }
 
@@ -55,10 +54,17 @@ void Reload(TPortSet& aPorts)
     aPorts.LoadRD6Devices();
 }
 
-bool WaitForWork(int aListener)
+// A reload that leaves a port unstarted says which one and why, one port per line.
+TControlReply ReloadReply(const TPortSet& aPorts)
 {
-    pollfd waits[2] = {{SignalRecorderDescriptor(), POLLIN, 0}, {aListener, POLLIN, 0}};
-    return ::poll(waits, aListener >= 0 ? 2 : 1, CMainLoopPeriodMs) > 0;
+    std::string failures;
+    for (const std::string& vcp : aPorts.VCPs()) {
+        if (const std::string failure = aPorts.SetUpFailure(vcp); !failure.empty())
+            failures += (failures.empty() ? "" : "\n") + failure;
+    }
+    if (failures.empty())
+        return {};
+    return {false, failures};
 }
 
 } // namespace
@@ -88,7 +94,7 @@ TControlReply CarryOutControlRequest(const TControlRequest& aRequest, const std:
         return DeletePort(aRequest, aRD6DConfigFile, aRequester, aPorts);
     case TControlCommand::Reload:
         Reload(aPorts);
-        return {};
+        return ReloadReply(aPorts);
     }
     return {false, RSUnknownCommandJSON};
 }
@@ -166,7 +172,7 @@ int RunService(const TServicePaths& aPaths, IRD6PortFactory* aFactory)
         bool terminated = false;
         while (!terminated) {
             try {
-                WaitForWork(controlSocket.Descriptor());
+                WaitForRecordedSignal(controlSocket.Descriptor(), CMainLoopPeriodMs);
                 for (int signal : TakeRecordedSignals())
                     HandleSignal(signal, ports, terminated);
                 controlSocket.ProceedControlSocket(handler);

@@ -2,6 +2,7 @@
 
 #include "IniFilesUnit.h"
 #include "PIDFileUnit.h"
+#include "PosixUtilityUnit.h"
 #include "ServiceLogUnit.h"
 #include "ServiceSignalsUnit.h"
 
@@ -9,10 +10,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -89,13 +93,11 @@ bool EndingSignalRecorded()
 // say so instead.
 void CheckBlockReadable(const TRD6Item& aItem)
 {
-    const int block = ::shm_open(StatusBlockName(aItem.RD6Settings.VCP).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (block >= 0) {
-        ::close(block);
+    const TFileDescriptor block(::shm_open(StatusBlockName(aItem.RD6Settings.VCP).c_str(), O_RDWR | O_CLOEXEC, 0));
+    if (block.IsOpen())
         return;
-    }
     if (errno == EACCES || errno == EPERM)
-        RaiseError(FormatText(RSCannotReadPortStatus, {aItem.RD6Settings.VCP, SystemErrorText(errno)}));
+        RaiseError(FormatText(RSCannotReadPortStatus, {aItem.RD6Settings.VCP, ErrorText(errno)}));
 }
 
 std::vector<TRD6Item> LoadItems(const std::string& aRD6DConfigFile)
@@ -114,9 +116,42 @@ std::vector<TRD6Item> LoadItems(const std::string& aRD6DConfigFile)
     return items;
 }
 
+// The configuration file's bytes; empty when there is none, nullopt when it cannot be read.
+std::optional<std::string> ReadConfigurationText(const std::string& aRD6DConfigFile)
+{
+    std::ifstream file(aRD6DConfigFile, std::ios::binary);
+    if (!file) {
+        struct stat status{};
+        return ::stat(aRD6DConfigFile.c_str(), &status) != 0 && errno == ENOENT ? std::optional<std::string>("")
+                                                                                 : std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad())
+        return std::nullopt;
+    return text.str();
+}
+
+// The ports as the configuration file lists them now: rebuilt when its bytes changed since
+// aLastText. A file that cannot be read, or a rebuild that fails, keeps the list shown.
+void FollowConfiguration(const std::string& aRD6DConfigFile, std::string& aLastText, std::vector<TRD6Item>& aItems)
+{
+    const std::optional<std::string> text = ReadConfigurationText(aRD6DConfigFile);
+    if (!text || *text == aLastText)
+        return;
+    try {
+        aItems = LoadItems(aRD6DConfigFile);
+        aLastText = *text;
+    } catch (const std::exception&) {
+        // tried again at the next refresh
+    }
+}
+
 TStatusRow Row(TRD6Item& aItem)
 {
-    if (!aItem.CheckSharedMemoryAlive())
+    // A port that is not served may be served by now under a new block (a restarted service,
+    // a port that started late): the block is opened again.
+    if (!aItem.CheckSharedMemoryAlive() && !(aItem.InitializeSharedMemory() && aItem.CheckSharedMemoryAlive()))
         return FormatStatusRow(aItem, std::nullopt);
     // Copied under the semaphore and formatted after it is posted.
     TRD6StatusSnapshot status;
@@ -183,9 +218,11 @@ void StatusCommand(const TCommandLine& aCommandLine, const TServicePaths& aPaths
     if (GetRD6DPID(aPaths.PIDFile) < 0)
         RaiseError(RSRD6DNotRunning);
     RecordEndingSignals();
+    std::string configurationText = ReadConfigurationText(aPaths.RD6DConfigFile).value_or("");
     std::vector<TRD6Item> items = LoadItems(aPaths.RD6DConfigFile);
 
     while (!EndingSignalRecorded()) {
+        FollowConfiguration(aPaths.RD6DConfigFile, configurationText, items);
         std::vector<TStatusRow> rows;
         for (TRD6Item& item : items)
             rows.push_back(Row(item));
@@ -198,8 +235,7 @@ void StatusCommand(const TCommandLine& aCommandLine, const TServicePaths& aPaths
         case TOutputResult::Failed:
             EndDisplay(items, CExitFailure);
         }
-        pollfd recorded{SignalRecorderDescriptor(), POLLIN, 0};
-        ::poll(&recorded, 1, CStatusRefreshMs);
+        WaitForRecordedSignal(-1, CStatusRefreshMs);
     }
     // Attributes off first: with no row, nothing after the bold header has reset them.
     WriteOutput(std::string(RSStatusAttributesOff) + RSShuttingDown + "\n");

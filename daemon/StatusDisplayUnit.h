@@ -1,6 +1,8 @@
 #pragma once
 // -s / --status: a live table of the configured ports on the terminal, redrawn every 100 ms from
-// the ports' status blocks until SIGINT, SIGTERM or SIGHUP. It only reads: the configuration
+// the ports' status blocks until SIGINT, SIGTERM or SIGHUP. It stays live: a changed
+// configuration file is read again, and a block that shows its port as not served is opened
+// again, so a restarted service or a port added later shows. It only reads: the configuration
 // file, the service and the converters are left as they are.
 //
 // Fixed ECMA-48 sequences, no curses and no terminal mode changes. A block's semaphore is held

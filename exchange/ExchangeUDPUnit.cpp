@@ -384,6 +384,10 @@ std::vector<TUDPDevice> DiscoverUDPDevices(uint16_t aPort)
     }
 
     for (const auto& response : receiver.FResponses) {
+        // A converter answers from its own port; anything else on the network could send a
+        // well-formed answer from another.
+        if (response.PeerPort != CUDPPort)
+            continue;
         std::string id;
         if (ParseDiscoveryAnswer(response.Data, id))
             devices.emplace_back(response.PeerIP, id);

@@ -111,6 +111,6 @@ using TUDPDevice = std::pair<std::string, std::string>;
 
 // The identification text of a discovery answer; false when the answer is not accepted.
 bool ParseDiscoveryAnswer(std::span<const uint8_t> aAnswer, std::string& aID);
-// Broadcasts the identify request to 255.255.255.255:1337 and lists who answered within
-// 3000 ms, in arrival order. aPort only names the lock.
+// Broadcasts the identify request to 255.255.255.255:1337 and lists who answered from port
+// 1337 within 3000 ms, in arrival order. aPort only names the lock.
 std::vector<TUDPDevice> DiscoverUDPDevices(uint16_t aPort);

@@ -19,7 +19,7 @@ TRD6Item::~TRD6Item()
 
 TRD6Item::TRD6Item(TRD6Item&& aOther) noexcept
     : RD6Settings(std::move(aOther.RD6Settings)),
-      FSharedMemory(std::exchange(aOther.FSharedMemory, -1)),
+      FSharedMemory(std::move(aOther.FSharedMemory)),
       FPRD6Status(std::exchange(aOther.FPRD6Status, nullptr)),
       FGate(std::exchange(aOther.FGate, {}))
 {
@@ -30,7 +30,7 @@ TRD6Item& TRD6Item::operator=(TRD6Item&& aOther) noexcept
     if (this != &aOther) {
         FinalizeSharedMemory();
         RD6Settings = std::move(aOther.RD6Settings);
-        FSharedMemory = std::exchange(aOther.FSharedMemory, -1);
+        FSharedMemory = std::move(aOther.FSharedMemory);
         FPRD6Status = std::exchange(aOther.FPRD6Status, nullptr);
         FGate = std::exchange(aOther.FGate, {});
     }
@@ -41,20 +41,18 @@ bool TRD6Item::InitializeSharedMemory()
 {
     FinalizeSharedMemory();
     // No O_CREAT: a reader never makes a block.
-    const int descriptor = shm_open(StatusBlockName(RD6Settings.VCP).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (descriptor < 0)
+    TFileDescriptor descriptor(shm_open(StatusBlockName(RD6Settings.VCP).c_str(), O_RDWR | O_CLOEXEC, 0));
+    if (!descriptor.IsOpen())
         return false;
     struct stat object;
-    const bool usable = fstat(descriptor, &object) == 0 && S_ISREG(object.st_mode) &&
+    const bool usable = fstat(descriptor.Get(), &object) == 0 && S_ISREG(object.st_mode) &&
                         object.st_size == off_t(CRD6StatusSize) && (object.st_uid == 0 || object.st_uid == geteuid());
     // Mapped read-write: waiting on and posting the semaphore writes to the block.
     void* address =
-        usable ? mmap(nullptr, CRD6StatusSize, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0) : MAP_FAILED;
-    if (address == MAP_FAILED) {
-        close(descriptor);
+        usable ? mmap(nullptr, CRD6StatusSize, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor.Get(), 0) : MAP_FAILED;
+    if (address == MAP_FAILED)
         return false;
-    }
-    FSharedMemory = descriptor;
+    FSharedMemory = std::move(descriptor);
     FPRD6Status = static_cast<TRD6Status*>(address);
     return true;
 }
@@ -64,19 +62,17 @@ void TRD6Item::FinalizeSharedMemory()
     if (FPRD6Status != nullptr)
         munmap(FPRD6Status, CRD6StatusSize);
     FPRD6Status = nullptr;
-    if (FSharedMemory >= 0)
-        close(FSharedMemory);
-    FSharedMemory = -1;
+    FSharedMemory.Close();
     FGate = {};
 }
 
 bool TRD6Item::CheckSharedMemoryAlive() const
 {
-    if (FSharedMemory < 0 || FPRD6Status == nullptr)
+    if (!FSharedMemory.IsOpen() || FPRD6Status == nullptr)
         return false;
     // Served exactly while the owner holds the lock; the probe takes it only for an instant.
-    if (flock(FSharedMemory, LOCK_EX | LOCK_NB) == 0) {
-        flock(FSharedMemory, LOCK_UN);
+    if (flock(FSharedMemory.Get(), LOCK_EX | LOCK_NB) == 0) {
+        flock(FSharedMemory.Get(), LOCK_UN);
         return false;
     }
     return errno == EWOULDBLOCK;

@@ -6,6 +6,7 @@
 // wanted, CheckSharedMemoryAlive and, when served, CopyStatus into a snapshot that the texts
 // are built from; FinalizeSharedMemory when the list is dropped. A reader never creates a
 // block, and a block made after InitializeSharedMemory shows only when the list is rebuilt.
+#include "PosixUtilityUnit.h"
 #include "TRD6SettingsUnit.h"
 #include "TRD6StatusUnit.h"
 
@@ -47,13 +48,13 @@ public:
     void Load(const TCustomIniFile& aMemIniFile, const std::string& aVCPNumber);
 
     // The block's descriptor, -1 when none.
-    int SharedMemory() const { return FSharedMemory; }
+    int SharedMemory() const { return FSharedMemory.Get(); }
     // The mapped block, nullptr when not mapped.
     TRD6Status* PRD6Status() const { return FPRD6Status; }
     const TStatusSemaphoreGate& Gate() const { return FGate; }
 
 private:
-    int FSharedMemory = -1;
+    TFileDescriptor FSharedMemory;
     TRD6Status* FPRD6Status = nullptr;
     TStatusSemaphoreGate FGate;
 };

@@ -164,6 +164,39 @@ TEST_F(CliStatusTest, ShowsPortsAsNotServedOnceTheServiceStopped)
     EXPECT_EQ(display->Wait(), 0);
 }
 
+TEST_F(CliStatusTest, FollowsARestartedServiceAndAPortAddedLater)
+{
+    auto display = StartDisplay();
+    std::vector<std::string> expected = {
+        Row("ready", "ok", Ready, "12345678", "eth: 127.0.0.2", CReadyLine),
+        Row("busy", "ok", Busy, "12345678", "eth: 127.0.0.2", "RS-485 (9600, even, 2, 512, 20ms, 03, 04)"),
+        Row("unknown", "ok", Silent, "", "eth: 127.0.0.3", "RS-232"),
+    };
+    const auto shows = [&](const std::vector<std::string>& aRows) {
+        return display->WaitForScreen([&](const std::string& aScreen) { return ScreenRows(aScreen) == aRows; });
+    };
+    ASSERT_TRUE(shows(expected)) << display->LastCompleteScreen();
+
+    // New status blocks under the same names.
+    Service->Restart();
+    ASSERT_TRUE(Service->WaitForLine("Device \"" + Silent + "\" started"));
+    ASSERT_TRUE(WaitForInfoConnected(Ready));
+    ASSERT_TRUE(WaitForInfoConnected(Busy));
+    EXPECT_TRUE(shows(expected)) << display->LastCompleteScreen();
+
+    // A section written and loaded while the display runs.
+    const std::string later = Service->Port("ttyD");
+    WriteFile(Service->Paths().Config,
+              ReadFile(Service->Paths().Config) + "\n" + UDPPortSection(later, "127.0.0.3", 1));
+    Service->Process().Signal(SIGHUP);
+    ASSERT_TRUE(Service->WaitForLine("Device \"" + later + "\" started"));
+    expected.push_back(Row("unknown", "ok", later, "", "eth: 127.0.0.3", "RS-485"));
+    EXPECT_TRUE(shows(expected)) << display->LastCompleteScreen();
+
+    display->Signal(SIGTERM);
+    EXPECT_EQ(display->Wait(), 0);
+}
+
 TEST_F(CliStatusTest, ShowsTheNewSpeedAfterAConfigurationWrite)
 {
     const TCommandResult result = Service->Run({"-c", Ready, "write", "rs232speed=57600"});

@@ -225,6 +225,15 @@ int TRunningService::Stop()
     return FProcess->Wait(20s);
 }
 
+void TRunningService::Restart()
+{
+    if (Stop() != 0)
+        throw std::runtime_error("rd6d -p did not stop cleanly");
+    FProcess = std::make_unique<TChildProcess>(ServiceArguments(FPaths));
+    if (!WaitForPIDText(FPaths.PIDFile, FProcess->Pid()))
+        throw std::runtime_error("rd6d -p did not become ready again");
+}
+
 TStatusDisplay::TStatusDisplay(const std::vector<std::string>& aArguments, const std::function<void()>& aBeforeExec)
 {
     FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -70,6 +70,8 @@ public:
     bool WaitForLine(const std::string& aLine, std::chrono::milliseconds aTimeout = 20s);
     // SIGTERM and the exit status.
     int Stop();
+    // Stop, then a new service on the same paths, waited for until ready.
+    void Restart();
 
 private:
     TScratchDirectory FDirectory;

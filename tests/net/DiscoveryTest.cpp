@@ -8,12 +8,18 @@
 #include "IDReadUtilityUnit.h"
 #include "NetProcess.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -125,6 +131,77 @@ TEST_F(DiscoveryTest, TextsAreJoinedByteExact)
     std::sort(devices.begin(), devices.end());
     EXPECT_EQ(devices[0], TUDPDevice("127.0.0.2", "\xD0\xC4-6 r1.004 12345678"));
     EXPECT_EQ(devices[1], TUDPDevice("127.0.0.3", "ab c"));
+}
+
+// Hears the broadcast on port 1337 beside the emulator and answers it with a well-formed
+// identification, but from another port, as any local program could.
+class TOtherPortResponder {
+public:
+    TOtherPortResponder()
+    {
+        const int on = 1;
+        ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(CUDPPort);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        FBound = ::bind(FListener, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+        local.sin_port = 0;
+        ::inet_pton(AF_INET, "127.0.0.9", &local.sin_addr);
+        FBound = FBound && ::bind(FAnswerer, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+        FThread = std::thread([this] { AnswerOnce(); });
+    }
+    ~TOtherPortResponder()
+    {
+        Join();
+        ::close(FListener);
+        ::close(FAnswerer);
+    }
+    bool Bound() const { return FBound; }
+    // True once the answer went out (after Join).
+    bool Answered() const { return FAnswered; }
+    void Join()
+    {
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+private:
+    void AnswerOnce()
+    {
+        pollfd readable {FListener, POLLIN, 0};
+        if (!FBound || ::poll(&readable, 1, 5000) != 1)
+            return;
+        uint8_t request[64];
+        sockaddr_in asker {};
+        socklen_t length = sizeof asker;
+        if (::recvfrom(FListener, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&asker), &length) < 0)
+            return;
+        const std::string text = "rogue 99999999"s + '\0';
+        std::vector<uint8_t> answer(8, 0);
+        answer[4] = static_cast<uint8_t>(text.size());
+        answer.insert(answer.end(), text.begin(), text.end());
+        FAnswered = ::sendto(FAnswerer, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&asker),
+                             length) == static_cast<ssize_t>(answer.size());
+    }
+
+    int FListener = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int FAnswerer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool FBound = false;
+    std::atomic<bool> FAnswered {false};
+    std::thread FThread;
+};
+
+TEST_F(DiscoveryTest, AnswersFromAnotherPortThanTheConvertersAreIgnored)
+{
+    Serve({Converter});
+    TOtherPortResponder responder;
+    ASSERT_TRUE(responder.Bound());
+    const auto devices = Discover();
+    responder.Join();
+    ASSERT_TRUE(responder.Answered());
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].first, "127.0.0.2");
 }
 
 }  // namespace

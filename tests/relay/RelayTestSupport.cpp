@@ -76,30 +76,15 @@ TPortDirectory::~TPortDirectory()
 
 // ---- TLogCapture ----------------------------------------------------------------------------
 
-TLogCapture::TLogCapture()
-{
-    SetServiceLogSink([this](int, const std::string& aText) {
-        std::lock_guard lock(FMonitor);
-        FLines.push_back(aText);
-    });
-}
-
-TLogCapture::~TLogCapture()
-{
-    SetServiceLogSink(nullptr);
-}
-
 std::vector<std::string> TLogCapture::Lines() const
 {
-    std::lock_guard lock(FMonitor);
-    return FLines;
+    return FOutput.Lines();
 }
 
 size_t TLogCapture::Count(const std::string& aText) const
 {
-    std::lock_guard lock(FMonitor);
     size_t count = 0;
-    for (const std::string& line : FLines)
+    for (const std::string& line : FOutput.Lines())
         if (line.find(aText) != std::string::npos)
             ++count;
     return count;

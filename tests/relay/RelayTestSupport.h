@@ -1,9 +1,10 @@
 #pragma once
 // Support for the relay tests: a host that drives one TRD6Device in the order the service's
 // port set uses (create, Load, InitializeDevice, Start, Terminate, WaitFor, destroy), a port
-// directory per test, the service log caught in memory, the port's status block as readers see
+// directory per test, the service log read from standard output, the port's status block as readers see
 // it, local programs as child processes (rd6relay_user), and an emulated Ethernet converter
 // served in this process on an address of the test's own.
+#include "../support/StandardOutputCapture.h"
 #include "ConverterLine.h"
 #include "EmulatedConverter.h"
 #include "ExchangeContextUnit.h"
@@ -53,19 +54,16 @@ private:
     std::string FPath;
 };
 
-// The service log of this process, caught for the test's life.
+// The service log of this process, read from its standard output for the test's life.
 class TLogCapture {
 public:
-    TLogCapture();
-    ~TLogCapture();
     std::vector<std::string> Lines() const;
     // Lines that contain aText.
     size_t Count(const std::string& aText) const;
     bool WaitFor(const std::string& aText, int aTimeoutMs) const;
 
 private:
-    mutable std::mutex FMonitor;
-    std::vector<std::string> FLines;
+    mutable TStandardOutputCapture FOutput;
 };
 
 // The port's status block as RD6L and "rd6d -s" read it: nullopt when the port is not served

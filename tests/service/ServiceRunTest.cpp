@@ -268,6 +268,65 @@ TEST_F(ServiceRunTest, ManyHangupsThenTerminateEndsNormally)
     ExpectNothingLeft({Port("ttyS1")});
 }
 
+TEST_F(ServiceRunTest, PortBlockedByAForeignSymlinkIsServedOnceItIsGone)
+{
+    const std::string port = Port("ttyS1");
+    std::filesystem::create_symlink("/etc/hostname", port);
+    WriteFile(Paths.Config, USBSection(port, "12345678", 0));
+    auto service = StartReady();
+    const std::string cause = "Unable to delete old PTY symlink \\\"" + port + "\\\" (17)";
+    const std::string failed = "Could not initialize device \\\"" + port + "\\\": " + cause;
+    ASSERT_TRUE(service->WaitForLine("Could not initialize device \"" + port + "\""));
+
+    // Each way in tries the port again and tells why it still fails; nothing is removed.
+    const auto escaped = [](std::string aText) {
+        for (size_t at = aText.find('/'); at != std::string::npos; at = aText.find('/', at + 2))
+            aText.insert(at, "\\");
+        return aText;
+    };
+    const std::string errorReply = R"({"result":"error","message":")" + escaped(failed) + R"("})";
+    const std::string add = R"({"command":"add","vcp":")" + port +
+                            R"(","rd6interface":0,"interface":2,"technumber":"12345678","ipaddress":""})";
+    EXPECT_EQ(Request(Paths.Socket, R"({"command":"reload"})"), errorReply);
+    EXPECT_EQ(Request(Paths.Socket, add), errorReply);
+    service->Signal(SIGHUP);
+    // Three more tries after the start's: the reload's, the add's and the SIGHUP's.
+    int tries = 0;
+    EXPECT_TRUE(service->WaitForLineMatching([&](const std::string& aLine) {
+        return aLine == "Could not initialize device \"" + port + "\"" && ++tries == 3;
+    }));
+    EXPECT_EQ(std::filesystem::read_symlink(port), "/etc/hostname");
+
+    std::filesystem::remove(port);
+    EXPECT_EQ(Request(Paths.Socket, R"({"command":"reload"})"), R"({"result":"success"})");
+    EXPECT_TRUE(service->WaitForLine(Started(port)));
+    EXPECT_TRUE(PortServed(port));
+    service->Signal(SIGTERM);
+    EXPECT_EQ(service->Wait(), 0);
+    ExpectNothingLeft({port});
+}
+
+TEST_F(ServiceRunTest, SignalsBlockedInTheInheritedMaskStillReachTheLoop)
+{
+    WriteFile(Paths.Config, USBSection(Port("ttyS1"), "12345678", 0));
+    TChildOptions options;
+    options.BeforeExec = [] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal : {SIGHUP, SIGINT, SIGTERM})
+            sigaddset(&blocked, signal);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    };
+    TChildProcess service(ServiceArguments(Paths), options);
+    ASSERT_TRUE(WaitForPIDText(Paths.PIDFile, service.Pid()));
+    ASSERT_TRUE(service.WaitForLine(Started(Port("ttyS1"))));
+    service.Signal(SIGHUP);
+    EXPECT_TRUE(service.WaitForLine("Reloading config..."));
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(20s), 0);
+    ExpectNothingLeft({Port("ttyS1")});
+}
+
 TEST_F(ServiceRunTest, HeldConfigurationLockRefusesAnAdd)
 {
     WriteFile(Paths.Config, USBSection(Port("ttyS1"), "12345678", 0));

@@ -1,5 +1,6 @@
 #include "ControlSocketUnit.h"
 #include "ServiceLogUnit.h"
+#include "../support/StandardOutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,13 +28,11 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         Directory = pattern;
         Path = Directory + "/rd6d.socket";
-        SetServiceLogSink([this](int aPriority, const std::string& aText) {
-            Log.push_back(std::to_string(aPriority) + " " + aText);
-        });
+        Output = std::make_unique<TStandardOutputCapture>();
     }
     void TearDown() override
     {
-        SetServiceLogSink({});
+        Output.reset();
         for (int client : Clients)
             ::close(client);
         std::filesystem::remove_all(Directory);
@@ -87,7 +87,9 @@ protected:
 
     std::string Directory;
     std::string Path;
-    std::vector<std::string> Log;
+    // What the code under test wrote on standard output.
+    std::vector<std::string> Log() { return Output->Lines(); }
+    std::unique_ptr<TStandardOutputCapture> Output;
     std::vector<int> Clients;
     std::vector<std::string> Handled;
     TControlPeer LastPeer;
@@ -97,7 +99,7 @@ TEST_F(ControlSocketTest, SocketGetsTheAccessGroupAndMode0660)
 {
     TControlSocket server(Path);
     server.CreateControlSocket(4242);
-    ASSERT_GE(server.Descriptor(), 0) << (Log.empty() ? "" : Log[0]);
+    ASSERT_GE(server.Descriptor(), 0) << (Log().empty() ? "" : Log()[0]);
     struct stat status{};
     ASSERT_EQ(::lstat(Path.c_str(), &status), 0);
     EXPECT_TRUE(S_ISSOCK(status.st_mode));
@@ -105,7 +107,7 @@ TEST_F(ControlSocketTest, SocketGetsTheAccessGroupAndMode0660)
     EXPECT_EQ(status.st_gid, 4242u);
     server.CloseControlSocket();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Path)));
-    EXPECT_TRUE(Log.empty());
+    EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(ControlSocketTest, AFileAtThePathIsNeverDeleted)
@@ -114,8 +116,8 @@ TEST_F(ControlSocketTest, AFileAtThePathIsNeverDeleted)
     TControlSocket server(Path);
     server.CreateControlSocket(0);
     EXPECT_LT(server.Descriptor(), 0);
-    ASSERT_EQ(Log.size(), 1u);
-    EXPECT_EQ(Log[0], "3 Unable to bind control socket (errno 98)");
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0], "Unable to bind control socket (errno 98)");
     server.CloseControlSocket();
     EXPECT_EQ(ReadText(Path), "[/dev/rd6/ttyS0]\n");
 }
@@ -138,8 +140,8 @@ TEST_F(ControlSocketTest, StaleSocketIsReplacedALiveOneIsNot)
     TControlSocket second(Path);
     second.CreateControlSocket(0);
     EXPECT_LT(second.Descriptor(), 0);
-    ASSERT_EQ(Log.size(), 1u);
-    EXPECT_EQ(Log[0], "3 Unable to bind control socket (errno 98)");
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0], "Unable to bind control socket (errno 98)");
     second.CloseControlSocket();
     // The first still serves: its path was left alone.
     const int client = Connect(Path);
@@ -162,12 +164,12 @@ TEST_F(ControlSocketTest, PathLengthLimit)
         const int client = Connect(fits);
         EXPECT_GE(client, 0);
     }
-    EXPECT_TRUE(Log.empty());
+    EXPECT_TRUE(Log().empty());
     TControlSocket tooLong(fits + "s");
     tooLong.CreateControlSocket(0);
     EXPECT_LT(tooLong.Descriptor(), 0);
-    ASSERT_EQ(Log.size(), 1u);
-    EXPECT_EQ(Log[0], "3 Unable to bind control socket (errno 36)");
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0], "Unable to bind control socket (errno 36)");
 }
 
 TEST_F(ControlSocketTest, CloseSparesAFileThatReplacedTheSocket)
@@ -199,7 +201,7 @@ TEST_F(ControlSocketTest, EveryPendingClientGetsItsReplyInOrder)
     EXPECT_EQ(Handled[1], "reload");
     EXPECT_EQ(LastPeer.UID, ::getuid());
     EXPECT_EQ(LastPeer.PID, ::getpid());
-    EXPECT_EQ(Log[0], "5 Control request \"delete\" from uid " + std::to_string(::getuid()) + " (pid " +
+    EXPECT_EQ(Log()[0], "Control request \"delete\" from uid " + std::to_string(::getuid()) + " (pid " +
                           std::to_string(::getpid()) + ")");
 }
 
@@ -232,13 +234,13 @@ TEST_F(ControlSocketTest, BadRequestsGetAnErrorReplyAndSilenceGetsOnlyTheWarning
     EXPECT_EQ(Reply(silent), "<none>");
     EXPECT_EQ(Handled, std::vector<std::string>{"reload"});
     const std::vector<std::string> expected = {
-        "3 Request longer than 1024 bytes",
-        "5 Control request \"reload\" from uid " + std::to_string(::getuid()) + " (pid " + std::to_string(::getpid()) + ")",
-        "3 Request is not a JSON object with a string \"command\"",
-        "4 Client connected, but no command received",
-        "4 Client connected, but no command received",
+        "Request longer than 1024 bytes",
+        "Control request \"reload\" from uid " + std::to_string(::getuid()) + " (pid " + std::to_string(::getpid()) + ")",
+        "Request is not a JSON object with a string \"command\"",
+        "Client connected, but no command received",
+        "Client connected, but no command received",
     };
-    EXPECT_EQ(Log, expected);
+    EXPECT_EQ(Log(), expected);
 }
 
 TEST_F(ControlSocketTest, HandlerFailureBecomesTheErrorReply)

@@ -1,6 +1,7 @@
 #include "ExceptionUnit.h"
 #include "PIDFileUnit.h"
 #include "ServiceLogUnit.h"
+#include "../support/StandardOutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -30,13 +32,11 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         Directory = pattern;
         Path = Directory + "/rd6d.pid";
-        SetServiceLogSink([this](int aPriority, const std::string& aText) {
-            Log.push_back(std::to_string(aPriority) + " " + aText);
-        });
+        Output = std::make_unique<TStandardOutputCapture>();
     }
     void TearDown() override
     {
-        SetServiceLogSink({});
+        Output.reset();
         for (int descriptor : Held)
             ::close(descriptor);
         std::filesystem::remove_all(Directory);
@@ -66,7 +66,9 @@ protected:
 
     std::string Directory;
     std::string Path;
-    std::vector<std::string> Log;
+    // What the code under test wrote on standard output.
+    std::vector<std::string> Log() { return Output->Lines(); }
+    std::unique_ptr<TStandardOutputCapture> Output;
     std::vector<int> Held;
 };
 
@@ -184,7 +186,7 @@ TEST_F(PIDFileTest, ServiceLocksWritesAndReleasesItsFile)
     EXPECT_EQ(GetRD6DPID(Path), -1);
     service.ReleasePIDFile();
     EXPECT_FALSE(std::filesystem::exists(Path));
-    EXPECT_TRUE(Log.empty());
+    EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(PIDFileTest, SecondServiceStopsAndLeavesTheFirstUntouched)
@@ -197,8 +199,8 @@ TEST_F(PIDFileTest, SecondServiceStopsAndLeavesTheFirstUntouched)
     TPIDFile second(Path);
     EXPECT_THROW(second.AcquirePIDFile(), EAbort);
     EXPECT_FALSE(second.Held());
-    ASSERT_EQ(Log.size(), 1u);
-    EXPECT_EQ(Log[0], "2 Cannot acquire PID file (\"" + Path + "\")! (another rd6d holds its lock)");
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0], "Cannot acquire PID file (\"" + Path + "\")! (another rd6d holds its lock)");
     second.ReleasePIDFile();
     EXPECT_EQ(Inode(), inode);
     EXPECT_EQ(ReadText(), std::to_string(::getpid()));
@@ -236,7 +238,7 @@ TEST_F(PIDFileTest, RefusesWhatIsNotARegularFile)
         TPIDFile service(Path);
         EXPECT_THROW(service.AcquirePIDFile(), EAbort);
     }
-    EXPECT_EQ(Log.size(), 2u);
+    EXPECT_EQ(Log().size(), 2u);
     {
         TPIDFile service(Directory + "/missing/rd6d.pid");
         EXPECT_THROW(service.AcquirePIDFile(), EAbort);

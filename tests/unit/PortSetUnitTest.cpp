@@ -1,3 +1,4 @@
+#include "../support/StandardOutputCapture.h"
 #include "ExceptionUnit.h"
 #include "PortSetUnit.h"
 #include "ServiceLogUnit.h"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <string>
@@ -21,7 +23,20 @@ using TJournal = std::vector<std::string>;
 
 // What the fake ports do, and where they write what was done to them.
 struct TFakeWorld {
-    TJournal Journal;
+    // What the set and its ports did, in order: the fakes' own entries and, as "log <line>",
+    // each line the service wrote on its standard output meanwhile.
+    TJournal& Journal()
+    {
+        if (Output != nullptr) {
+            for (const std::string& line : Output->Take())
+                Entries.push_back("log " + line);
+        }
+        return Entries;
+    }
+    void Note(const std::string& aEntry) { Journal().push_back(aEntry); }
+
+    TStandardOutputCapture* Output = nullptr;
+    TJournal Entries;
     std::set<std::string> FailInit;
     std::set<std::string> ThrowOnLoad;
     std::set<std::string> ThrowOnTerminate;
@@ -31,31 +46,31 @@ struct TFakeWorld {
 class TFakePort : public IRD6Port {
 public:
     explicit TFakePort(TFakeWorld& aWorld) : FWorld(aWorld) {}
-    ~TFakePort() override { FWorld.Journal.push_back("free " + FVCP); }
+    ~TFakePort() override { FWorld.Note("free " + FVCP); }
     void Load(const TMemIniFile&, const std::string& aVCPNumber) override
     {
         FVCP = aVCPNumber;
-        FWorld.Journal.push_back("load " + FVCP);
+        FWorld.Note("load " + FVCP);
         if (FWorld.ThrowOnLoad.count(FVCP))
             throw Exception("cannot load " + FVCP);
     }
     bool InitializeDevice(gid_t) override
     {
-        FWorld.Journal.push_back("init " + FVCP);
+        FWorld.Note("init " + FVCP);
         return FWorld.FailInit.count(FVCP) == 0;
     }
     void Start() override
     {
-        FWorld.Journal.push_back("start " + FVCP);
+        FWorld.Note("start " + FVCP);
         FStarted = true;
     }
     void Terminate() override
     {
-        FWorld.Journal.push_back("terminate " + FVCP);
+        FWorld.Note("terminate " + FVCP);
         if (FWorld.ThrowOnTerminate.count(FVCP))
             throw Exception("cannot stop " + FVCP);
     }
-    void WaitFor() override { FWorld.Journal.push_back("wait " + FVCP); }
+    void WaitFor() override { FWorld.Note("wait " + FVCP); }
     bool Started() const override { return FStarted; }
 
 private:
@@ -69,7 +84,7 @@ public:
     explicit TFakeFactory(TFakeWorld& aWorld) : FWorld(aWorld) {}
     std::unique_ptr<IRD6Port> CreatePort(TServiceLogTarget) override
     {
-        FWorld.Journal.push_back("create");
+        FWorld.Note("create");
         if (FWorld.CreateFailures > 0) {
             --FWorld.CreateFailures;
             throw Exception("cannot create");
@@ -93,13 +108,13 @@ protected:
         Directory = pattern;
         ASSERT_EQ(::chmod(Directory.c_str(), 0755), 0);
         ConfigFile = Directory + "/rd6d.conf";
-        SetServiceLogSink([this](int aPriority, const std::string& aText) {
-            World.Journal.push_back("log " + std::to_string(aPriority) + " " + aText);
-        });
+        Output = std::make_unique<TStandardOutputCapture>();
+        World.Output = Output.get();
     }
     void TearDown() override
     {
-        SetServiceLogSink({});
+        World.Output = nullptr;
+        Output.reset();
         if (!Directory.empty())
             std::filesystem::remove_all(Directory);
     }
@@ -121,15 +136,15 @@ protected:
     TJournal Reload(TPortSet& aPorts, const std::string& aText)
     {
         WriteConfig(aText);
-        World.Journal.clear();
+        World.Journal().clear();
         aPorts.LoadRD6Devices();
-        return World.Journal;
+        return World.Journal();
     }
     // Journal lines of a port that is set up and started.
     TJournal Started(const std::string& aName) const
     {
         const std::string path = Port(aName);
-        return {"create", "load " + path, "init " + path, "log 5 Device \"" + path + "\" started", "start " + path};
+        return {"create", "load " + path, "init " + path, "log Device \"" + path + "\" started", "start " + path};
     }
     TJournal Stopped(const std::string& aName, bool aWasStarted = true) const
     {
@@ -137,7 +152,7 @@ protected:
         TJournal lines = {"terminate " + path};
         if (aWasStarted)
             lines.push_back("wait " + path);
-        lines.push_back("log 5 Device \"" + path + "\" stopped");
+        lines.push_back("log Device \"" + path + "\" stopped");
         lines.push_back("free " + path);
         return lines;
     }
@@ -151,6 +166,7 @@ protected:
 
     std::string Directory;
     std::string ConfigFile;
+    std::unique_ptr<TStandardOutputCapture> Output;
     TFakeWorld World;
     TFakeFactory Factory{World};
 };
@@ -184,38 +200,49 @@ TEST_F(PortSetTest, ReloadStartsAndStopsOnlyWhatChanged)
         TPortSet ports(Factory, ConfigFile, static_cast<gid_t>(-1));
         Reload(ports, row.Before);
         EXPECT_EQ(Reload(ports, row.After), row.Expected);
-        World.Journal.clear();
+        World.Journal().clear();
     }
 }
 
-TEST_F(PortSetTest, FailedSetUpIsKeptAndRetriedOnlyOnceItsSectionChanges)
+TEST_F(PortSetTest, FailedSetUpIsKeptAndRetriedByEveryReload)
 {
     World.FailInit.insert(Port("a"));
     TPortSet ports(Factory, ConfigFile, static_cast<gid_t>(-1));
     const TJournal failed = {"create", "load " + Port("a"), "init " + Port("a"),
-                             "log 3 Could not initialize device \"" + Port("a") + "\""};
+                             "log Could not initialize device \"" + Port("a") + "\""};
     EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), failed);
     EXPECT_FALSE(ports.IsRunning(Port("a")));
     EXPECT_NE(ports.FindDeviceByVCP(Port("a")), nullptr);
-    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), TJournal{});
+    EXPECT_EQ(ports.SetUpFailure(Port("a")), "Could not initialize device \"" + Port("a") + "\"");
+    // Unchanged section: the failed port is made anew and tried again.
+    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), Join({{"free " + Port("a")}, failed}));
     World.FailInit.clear();
-    EXPECT_EQ(Reload(ports, USB("a", "12345678", 1)), Join({Stopped("a", false), Started("a")}));
+    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), Join({{"free " + Port("a")}, Started("a")}));
     EXPECT_TRUE(ports.IsRunning(Port("a")));
+    EXPECT_EQ(ports.SetUpFailure(Port("a")), "");
+    // A changed section of a failed port stops it first, as for any port.
+    World.FailInit.insert(Port("a"));
+    Reload(ports, USB("a", "12345678", 1));
+    World.FailInit.clear();
+    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), Join({Stopped("a", false), Started("a")}));
 }
 
 TEST_F(PortSetTest, RaisingConstructorAddsNothingRaisingLoadAddsThePort)
 {
     World.CreateFailures = 1;
     TPortSet ports(Factory, ConfigFile, static_cast<gid_t>(-1));
-    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), (TJournal{"create", "log 3 cannot create"}));
+    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), (TJournal{"create", "log cannot create"}));
     EXPECT_TRUE(ports.VCPs().empty());
     EXPECT_EQ(Reload(ports, USB("a", "12345678", 0)), Started("a")) << "not in the set, so tried again";
 
     World.ThrowOnLoad.insert(Port("b"));
     EXPECT_EQ(Reload(ports, USB("a", "12345678", 0) + USB("b", "12345678", 1)),
-              (TJournal{"create", "load " + Port("b"), "log 3 cannot load " + Port("b")}));
+              (TJournal{"create", "load " + Port("b"), "log cannot load " + Port("b")}));
     EXPECT_EQ(ports.VCPs(), (std::vector<std::string>{Port("a"), Port("b")}));
-    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0) + USB("b", "12345678", 1)), TJournal{});
+    EXPECT_EQ(ports.SetUpFailure(Port("b")), "Could not initialize device \"" + Port("b") + "\": cannot load " + Port("b"));
+    EXPECT_EQ(Reload(ports, USB("a", "12345678", 0) + USB("b", "12345678", 1)),
+              (TJournal{"free " + Port("b"), "create", "load " + Port("b"), "log cannot load " + Port("b")}))
+        << "a port that never started is tried again";
 }
 
 TEST_F(PortSetTest, OneRaisingStopLeavesThatPortAndStopsTheOthers)
@@ -223,7 +250,7 @@ TEST_F(PortSetTest, OneRaisingStopLeavesThatPortAndStopsTheOthers)
     World.ThrowOnTerminate.insert(Port("b"));
     TPortSet ports(Factory, ConfigFile, static_cast<gid_t>(-1));
     Reload(ports, USB("a", "12345678", 0) + USB("b", "12345678", 1) + Ethernet("c", "127.0.0.2", 0));
-    EXPECT_EQ(Reload(ports, ""), Join({Stopped("c"), {"terminate " + Port("b"), "log 3 cannot stop " + Port("b")}, Stopped("a")}));
+    EXPECT_EQ(Reload(ports, ""), Join({Stopped("c"), {"terminate " + Port("b"), "log cannot stop " + Port("b")}, Stopped("a")}));
     EXPECT_EQ(ports.VCPs(), std::vector<std::string>{Port("b")});
     World.ThrowOnTerminate.clear();
     EXPECT_EQ(Reload(ports, ""), Stopped("b")) << "the next reload stops it";
@@ -237,12 +264,12 @@ TEST_F(PortSetTest, RefusedSectionsAreLoggedAndTheOthersServed)
                              USB("short", "1234", 0) + "[" + Port("none") + "]\nTechNumber=12345678\n\n" +
                              Ethernet("line", "127.0.0.2", 2) + Ethernet("z", "127.0.0.3", 1);
     const TJournal refusals = {
-        "log 3 \"" + Port("x y") + "\": invalid path (/<dir>/.../<name>): the port name must be 1 to 64 of A-Z a-z 0-9 . _ -",
-        "log 3 \"" + missingParent + "\": invalid path (/<dir>/.../<name>): directory " + Directory +
+        "log \"" + Port("x y") + "\": invalid path (/<dir>/.../<name>): the port name must be 1 to 64 of A-Z a-z 0-9 . _ -",
+        "log \"" + missingParent + "\": invalid path (/<dir>/.../<name>): directory " + Directory +
             "/missing does not exist",
-        "log 3 \"1234\": invalid technumber (8 digits)",
-        "log 3 \"none\": invalid exchange interface (usb or ethernet)",
-        "log 3 \"2\": invalid remote interface (232 or 485)",
+        "log \"1234\": invalid technumber (8 digits)",
+        "log \"none\": invalid exchange interface (usb or ethernet)",
+        "log \"2\": invalid remote interface (232 or 485)",
     };
     TPortSet ports(Factory, ConfigFile, static_cast<gid_t>(-1));
     EXPECT_EQ(Reload(ports, text), Join({Started("a"), refusals, Started("z")}));
@@ -256,16 +283,16 @@ TEST_F(PortSetTest, StopTerminatesAllThenWaitsThenFrees)
     {
         TPortSet ports(Factory, ConfigFile, static_cast<gid_t>(-1));
         Reload(ports, USB("a", "12345678", 0) + USB("b", "12345678", 1) + Ethernet("c", "127.0.0.2", 0));
-        World.Journal.clear();
+        World.Journal().clear();
         ports.StopRD6Devices();
         const TJournal expected = {"terminate " + Port("a"), "terminate " + Port("b"), "terminate " + Port("c"),
                                    "wait " + Port("a"),      "wait " + Port("c"),      "free " + Port("a"),
                                    "free " + Port("b"),      "free " + Port("c")};
-        EXPECT_EQ(World.Journal, expected);
+        EXPECT_EQ(World.Journal(), expected);
         EXPECT_TRUE(ports.VCPs().empty());
-        World.Journal.clear();
+        World.Journal().clear();
     }
-    EXPECT_TRUE(World.Journal.empty()) << "nothing left for the destructor";
+    EXPECT_TRUE(World.Journal().empty()) << "nothing left for the destructor";
 }
 
 TEST_F(PortSetTest, UnreadableConfigurationRaisesAndChangesNothing)
@@ -274,18 +301,18 @@ TEST_F(PortSetTest, UnreadableConfigurationRaisesAndChangesNothing)
     Reload(ports, USB("a", "12345678", 0));
     std::filesystem::remove(ConfigFile);
     std::filesystem::create_directory(ConfigFile);
-    World.Journal.clear();
+    World.Journal().clear();
     EXPECT_THROW(ports.LoadRD6Devices(), Exception);
-    EXPECT_TRUE(World.Journal.empty());
+    EXPECT_TRUE(World.Journal().empty());
     EXPECT_EQ(ports.VCPs(), std::vector<std::string>{Port("a")});
 }
 
 TEST_F(PortSetTest, MissingConfigurationIsAnEmptySet)
 {
     TPortSet ports(Factory, ConfigFile, static_cast<gid_t>(-1));
-    World.Journal.clear();
+    World.Journal().clear();
     ports.LoadRD6Devices();
-    EXPECT_TRUE(World.Journal.empty());
+    EXPECT_TRUE(World.Journal().empty());
     EXPECT_FALSE(std::filesystem::exists(ConfigFile));
 }
 
@@ -293,16 +320,16 @@ TEST_F(PortSetTest, SignalsWork)
 {
     TPortSet ports(Factory, ConfigFile, static_cast<gid_t>(-1));
     WriteConfig(USB("a", "12345678", 0));
-    World.Journal.clear();
+    World.Journal().clear();
     bool terminated = false;
     HandleSignal(SIGHUP, ports, terminated);
-    EXPECT_EQ(World.Journal, Join({{"log 5 Reloading config..."}, Started("a")}));
+    EXPECT_EQ(World.Journal(), Join({{"log Reloading config..."}, Started("a")}));
     EXPECT_FALSE(terminated);
-    World.Journal.clear();
+    World.Journal().clear();
     HandleSignal(SIGUSR1, ports, terminated);
-    EXPECT_TRUE(World.Journal.empty());
+    EXPECT_TRUE(World.Journal().empty());
     HandleSignal(SIGTERM, ports, terminated);
-    EXPECT_EQ(World.Journal, TJournal{"log 5 Shutting down..."});
+    EXPECT_EQ(World.Journal(), TJournal{"log Shutting down..."});
     EXPECT_TRUE(terminated);
 }
 

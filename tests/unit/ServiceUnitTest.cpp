@@ -2,6 +2,7 @@
 #include "IniFileEditLockUnit.h"
 #include "PortSetUnit.h"
 #include "ServiceLogUnit.h"
+#include "../support/StandardOutputCapture.h"
 #include "ServiceUnit.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -52,15 +54,13 @@ protected:
         Directory = pattern;
         ASSERT_EQ(::chmod(Directory.c_str(), 0755), 0);
         ConfigFile = Directory + "/rd6d.conf";
-        SetServiceLogSink([this](int aPriority, const std::string& aText) {
-            Log.push_back(std::to_string(aPriority) + " " + aText);
-        });
+        Output = std::make_unique<TStandardOutputCapture>();
         Ports = std::make_unique<TPortSet>(Factory, ConfigFile, static_cast<gid_t>(-1));
     }
     void TearDown() override
     {
         Ports.reset();
-        SetServiceLogSink({});
+        Output.reset();
         for (const std::string& extra : Extra)
             std::filesystem::remove_all(extra);
         if (!Directory.empty())
@@ -105,7 +105,9 @@ protected:
 
     std::string Directory;
     std::string ConfigFile;
-    std::vector<std::string> Log;
+    // What the code under test wrote on standard output.
+    std::vector<std::string> Log() { return Output->Lines(); }
+    std::unique_ptr<TStandardOutputCapture> Output;
     std::vector<std::string> Extra;
     TPortRequester Requester;
     TQuietFactory Factory;
@@ -192,13 +194,31 @@ TEST_F(ControlRequestHandlingTest, DeleteRemovesExactlyThatSection)
 TEST_F(ControlRequestHandlingTest, ReloadLogsAndReconciles)
 {
     std::ofstream(ConfigFile) << "[" + Port("ttyS1") + "]\nInterface=udp\nIPAddress=127.0.0.2\n";
-    Log.clear();
+    Output->Clear();
     TControlRequest request;
     request.Command = TControlCommand::Reload;
     EXPECT_TRUE(CarryOutControlRequest(request, ConfigFile, Requester, *Ports).Success);
-    ASSERT_EQ(Log.size(), 2u);
-    EXPECT_EQ(Log[0], "5 Reloading config...");
-    EXPECT_EQ(Log[1], "5 Device \"" + Port("ttyS1") + "\" started");
+    ASSERT_EQ(Log().size(), 2u);
+    EXPECT_EQ(Log()[0], "Reloading config...");
+    EXPECT_EQ(Log()[1], "Device \"" + Port("ttyS1") + "\" started");
+}
+
+TEST_F(ControlRequestHandlingTest, ReloadNamesEachPortThatDoesNotStart)
+{
+    Factory.Failing = {Port("ttyS1"), Port("ttyS3")};
+    std::ofstream(ConfigFile) << "[" + Port("ttyS1") + "]\nInterface=udp\nIPAddress=127.0.0.2\n\n[" + Port("ttyS2") +
+                                     "]\nInterface=udp\nIPAddress=127.0.0.3\n\n[" + Port("ttyS3") +
+                                     "]\nInterface=udp\nIPAddress=127.0.0.4\n";
+    TControlRequest request;
+    request.Command = TControlCommand::Reload;
+    const TControlReply failed = CarryOutControlRequest(request, ConfigFile, Requester, *Ports);
+    EXPECT_FALSE(failed.Success);
+    EXPECT_EQ(failed.Message, "Could not initialize device \"" + Port("ttyS1") + "\"\nCould not initialize device \"" +
+                                  Port("ttyS3") + "\"");
+    Factory.Failing.clear();
+    EXPECT_TRUE(CarryOutControlRequest(request, ConfigFile, Requester, *Ports).Success) << "tried again, and started";
+    EXPECT_TRUE(Ports->IsRunning(Port("ttyS1")));
+    EXPECT_TRUE(Ports->IsRunning(Port("ttyS3")));
 }
 
 TEST(ControlSocketAccessGroupTest, IsTheGroupOfTheSocketsDirectory)
