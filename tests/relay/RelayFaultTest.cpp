@@ -73,6 +73,16 @@ testing::AssertionResult InOrderPieces(const std::vector<rd6emu::LineSession>& a
     return testing::AssertionSuccess();
 }
 
+// Each session's id, state and byte count, for failure messages.
+std::string SessionsText(const std::vector<rd6emu::LineSession>& aSessions)
+{
+    std::string text;
+    for (const rd6emu::LineSession& session : aSessions)
+        text += "session " + std::to_string(session.id) + (session.open ? " open " : " closed ") +
+                std::to_string(session.received.size()) + " bytes, " + std::to_string(session.frames.size()) + " frames\n";
+    return text;
+}
+
 class RelayDropMidStreamTest : public RelayFaultTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(RelayDropMidStreamTest, LogsTheLossNeverReordersOrGarbles)
@@ -92,7 +102,9 @@ TEST_P(RelayDropMidStreamTest, LogsTheLossNeverReordersOrGarbles)
             return sessions.size() >= 2 && InOrderPieces(sessions, sent);
         },
         60000))
-        << InOrderPieces(Converter.Line(1).Sessions(), sent).message();
+        << InOrderPieces(Converter.Line(1).Sessions(), sent).message() << "\n"
+        << SessionsText(Converter.Line(1).Sessions()) << testing::PrintToString(Log.Lines()) << " status "
+        << (DataConnected() ? "connected" : "not connected");
     EXPECT_EQ(Log.Count("Data tunnel of \"" + Port + "\" is down"), 1u) << testing::PrintToString(Log.Lines());
 }
 
