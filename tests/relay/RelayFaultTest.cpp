@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <ostream>
 
 #include <algorithm>
@@ -19,6 +21,13 @@ protected:
     {
         const auto status = ReadServedStatus(Port);
         return status && status->DataConnected == 1;
+    }
+    // Bytes a program wrote that the relay has not read yet.
+    int MasterBytes()
+    {
+        int count = -1;
+        ::ioctl(Host->Device().CNCHandle(), FIONREAD, &count);
+        return count;
     }
     static void ExpectRoundTrip(TUserProgram& aProgram, size_t aBytes)
     {
@@ -104,7 +113,7 @@ TEST_P(RelayDropMidStreamTest, LogsTheLossNeverReordersOrGarbles)
         60000))
         << InOrderPieces(Converter.Line(1).Sessions(), sent).message() << "\n"
         << SessionsText(Converter.Line(1).Sessions()) << testing::PrintToString(Log.Lines()) << " status "
-        << (DataConnected() ? "connected" : "not connected");
+        << (DataConnected() ? "connected" : "not connected") << ", " << MasterBytes() << " bytes wait in the master";
     EXPECT_EQ(Log.Count("Data tunnel of \"" + Port + "\" is down"), 1u) << testing::PrintToString(Log.Lines());
 }
 
