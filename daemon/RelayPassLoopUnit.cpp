@@ -31,8 +31,8 @@ int MillisecondsUntil(TRelayClock::time_point aWhen)
 
 TRelayPassLoop::TRelayPassLoop(IRelayPasses& aPasses) : FPasses(aPasses)
 {
-    FStopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FStopEvent < 0)
+    FStopEvent.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!FStopEvent.IsOpen())
         throw Exception(FormatRelayText("Unable to create the stop event of an RD6 device thread (errno %d)", errno));
 
     pthread_attr_t attributes;
@@ -52,18 +52,15 @@ TRelayPassLoop::TRelayPassLoop(IRelayPasses& aPasses) : FPasses(aPasses)
         error = pthread_create(&FThread, &attributes, &TRelayPassLoop::ThreadEntry, this);
     }
     pthread_attr_destroy(&attributes);
-    if (error != 0) {
-        ::close(FStopEvent);
+    if (error != 0)
         throw Exception(
             FormatRelayText("Unable to create the thread of an RD6 device with SCHED_RR priority 1 (errno %d)", error));
-    }
 }
 
 TRelayPassLoop::~TRelayPassLoop()
 {
     Terminate();
     WaitFor();
-    ::close(FStopEvent);
 }
 
 void* TRelayPassLoop::ThreadEntry(void* aSelf)
@@ -81,13 +78,13 @@ void TRelayPassLoop::Run()
             return;  // never started: no pass
     }
     // Terminate ends the thread's network waits too (a silent converter's read, a connect).
-    SetNetworkWaitInterrupt(FStopEvent);
+    SetNetworkWaitInterrupt(FStopEvent.Get());
     while (!Terminated()) {
         const bool failed = !FPasses.RunPass();
         if (Terminated())
             break;
         TPassWaits waits;
-        waits.Add(FStopEvent, POLLIN);
+        waits.Add(FStopEvent.Get(), POLLIN);
         FPasses.PlanWait(failed, waits);
         if (::poll(waits.Entries(), waits.Count(), MillisecondsUntil(waits.Due)) > 0)
             FPasses.WaitEnded(waits);
@@ -110,7 +107,7 @@ void TRelayPassLoop::Terminate()
 {
     FTerminated = true;
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(FStopEvent, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(FStopEvent.Get(), &one, sizeof one);
 }
 
 void TRelayPassLoop::WaitFor()

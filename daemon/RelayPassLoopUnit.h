@@ -6,6 +6,8 @@
 //
 // The thread is created suspended with the object; Start lets it run passes. A thread never
 // started is released by WaitFor (or the destructor) and ends without a pass.
+#include "PosixUtilityUnit.h"
+
 #include <poll.h>
 #include <pthread.h>
 
@@ -70,7 +72,7 @@ public:
     void WaitFor();
     bool Started() const { return FStarted; }
     // Readable from Terminate on.
-    int StopEvent() const { return FStopEvent; }
+    int StopEvent() const { return FStopEvent.Get(); }
 
 private:
     static void* ThreadEntry(void* aSelf);
@@ -85,5 +87,5 @@ private:
     std::condition_variable FGate;
     bool FGateOpen = false;
     bool FRunPasses = false;
-    int FStopEvent = -1;
+    TFileDescriptor FStopEvent;
 };

@@ -10,7 +10,7 @@
 namespace {
 
 // Per pass, so one busy direction cannot keep a pass from the other and from the state steps.
-constexpr int CMaxFramesPerPass = 64;
+constexpr int CMaxBatchesPerPass = 4;
 constexpr int CMaxReceivesPerPass = 16;
 // The longest single wait of a flush.
 constexpr int CFlushStepMs = 10;
@@ -64,9 +64,10 @@ void TTcpRelayTunnel::Up()
     FReassembler.Reset();
     // An unfinished frame goes again, whole, on the new connection; a keep-alive is not owed.
     FFrameSent = 0;
-    if (FFrameIsKeepAlive) {
-        FFrameSize = 0;
-        FFrameIsKeepAlive = false;
+    if (FBatchIsKeepAlive) {
+        FFrames = 0;
+        FFirst = 0;
+        FBatchIsKeepAlive = false;
     }
     FSocketIdle = false;
 }
@@ -92,28 +93,75 @@ void TTcpRelayTunnel::Drop()
 
 size_t TTcpRelayTunnel::Unsent() const
 {
-    if (!FramePending() || FFrameIsKeepAlive)
+    if (!FramePending() || FBatchIsKeepAlive)
         return 0;
-    return FFrameSize - std::max(FFrameSent, CTunnelFrameHeaderSize);
+    size_t unsent = FLengths[FFirst] - (FFrameSent > CTunnelFrameHeaderSize ? FFrameSent - CTunnelFrameHeaderSize : 0);
+    for (size_t frame = FFirst + 1; frame < FFrames; ++frame)
+        unsent += FLengths[frame];
+    return unsent;
 }
 
 void TTcpRelayTunnel::Discard()
 {
-    FFrameSize = 0;
+    FFrames = 0;
+    FFirst = 0;
     FFrameSent = 0;
-    FFrameIsKeepAlive = false;
+    FBatchIsKeepAlive = false;
     FReassembler.Reset();
 }
 
-TTcpRelayTunnel::TPump TTcpRelayTunnel::SendPendingFrame()
+void TTcpRelayTunnel::NewBatch(size_t aCount)
+{
+    FFrames = 0;
+    FFirst = 0;
+    FFrameSent = 0;
+    FBatchIsKeepAlive = aCount == 0;
+    size_t offset = 0;
+    do {
+        const size_t length = std::min(aCount - offset, CTunnelMaxFramePayload);
+        PutLE32(FHeaders[FFrames], 0, static_cast<uint32_t>(length));
+        FLengths[FFrames++] = length;
+        offset += length;
+    } while (offset < aCount);
+}
+
+void TTcpRelayTunnel::Advance(size_t aCount)
+{
+    while (aCount > 0 && FramePending()) {
+        const size_t take = std::min(aCount, CTunnelFrameHeaderSize + FLengths[FFirst] - FFrameSent);
+        FFrameSent += take;
+        aCount -= take;
+        if (FFrameSent == CTunnelFrameHeaderSize + FLengths[FFirst]) {
+            ++FFirst;
+            FFrameSent = 0;
+        }
+    }
+}
+
+// What is left of the batch, in one sendmsg per try: no frame is copied to be framed.
+TTcpRelayTunnel::TPump TTcpRelayTunnel::SendPendingFrames()
 {
     while (FramePending()) {
+        std::array<iovec, 2 * CBatchFrames> pieces;
         size_t count = 0;
+        size_t payloadOffset = 0;
+        for (size_t frame = 0; frame < FFrames; ++frame) {
+            const size_t length = FLengths[frame];
+            if (frame >= FFirst) {
+                const size_t skip = frame == FFirst ? FFrameSent : 0;
+                if (skip < CTunnelFrameHeaderSize)
+                    pieces[count++] = {FHeaders[frame].data() + skip, CTunnelFrameHeaderSize - skip};
+                const size_t payloadSkip = skip > CTunnelFrameHeaderSize ? skip - CTunnelFrameHeaderSize : 0;
+                if (length > payloadSkip)
+                    pieces[count++] = {FPayload.data() + payloadOffset + payloadSkip, length - payloadSkip};
+            }
+            payloadOffset += length;
+        }
+        size_t sent = 0;
         int error = 0;
-        const auto frame = std::span<const uint8_t>(FFrame).subspan(FFrameSent, FFrameSize - FFrameSent);
-        switch (FConnection.Send(frame, count, error)) {
+        switch (FConnection.Send(std::span<const iovec>(pieces.data(), count), sent, error)) {
         case TTunnelConnection::TTransfer::Done:
-            FFrameSent += count;
+            Advance(sent);
             if (FramePending())
                 return TPump::Blocked;
             break;
@@ -124,12 +172,13 @@ TTcpRelayTunnel::TPump TTcpRelayTunnel::SendPendingFrame()
             return TPump::Failed;
         }
     }
-    if (FFrameIsKeepAlive)
+    if (FBatchIsKeepAlive)
         FLastKeepAlive = TRelayClock::now();
-    else if (FFrameSize > 0)
+    else if (FFrames > 0)
         FLog.TunnelCarried();
-    FFrameIsKeepAlive = false;
-    FFrameSize = 0;
+    FBatchIsKeepAlive = false;
+    FFrames = 0;
+    FFirst = 0;
     FFrameSent = 0;
     return TPump::Idle;
 }
@@ -142,19 +191,17 @@ bool TTcpRelayTunnel::KeepAlive()
         return true;  // a keep-alive goes only between frames
     if (FLastKeepAlive && TRelayClock::now() - *FLastKeepAlive <= CKeepAliveInterval)
         return true;
-    FFrameSize = EncodeTunnelFrame({}, FFrame);
-    FFrameSent = 0;
-    FFrameIsKeepAlive = true;
-    return SendPendingFrame() != TPump::Failed;
+    NewBatch(0);
+    return SendPendingFrames() != TPump::Failed;
 }
 
 // Frames from the local side, no more than the socket takes: a byte leaves the local side
-// only when its frame can be built, and the frame is kept until send() took all of it.
+// only when its batch can be built, and the batch is kept until send() took all of it.
 TTcpRelayTunnel::TPump TTcpRelayTunnel::PumpUpstream(IRelayLocalEnd& aLocal)
 {
-    for (int frames = 0; frames < CMaxFramesPerPass; ++frames) {
+    for (int batches = 0; batches < CMaxBatchesPerPass; ++batches) {
         if (FramePending()) {
-            const TPump sent = SendPendingFrame();
+            const TPump sent = SendPendingFrames();
             if (sent != TPump::Idle)
                 return sent;
             continue;
@@ -163,13 +210,10 @@ TTcpRelayTunnel::TPump TTcpRelayTunnel::PumpUpstream(IRelayLocalEnd& aLocal)
             return TPump::Failed;
         if (FramePending())
             continue;
-        std::array<uint8_t, CTunnelMaxFramePayload> payload;
         uint32_t count = 0;
-        if (!aLocal.ReadInput(payload, count))
+        if (!aLocal.ReadInput(FPayload, count))
             return TPump::Idle;
-        FFrameSize = EncodeTunnelFrame(std::span<const uint8_t>(payload).first(count), FFrame);
-        FFrameSent = 0;
-        FFrameIsKeepAlive = false;
+        NewBatch(count);
     }
     return TPump::More;
 }
@@ -215,7 +259,7 @@ bool TTcpRelayTunnel::Flush(IRelayLocalEnd& aLocal, bool, TRelayClock::time_poin
 {
     for (;;) {
         if (FConnection.State() != TTunnelConnection::TState::Connected) {
-            if ((!FramePending() || FFrameIsKeepAlive) && !aLocal.HasInput())
+            if ((!FramePending() || FBatchIsKeepAlive) && !aLocal.HasInput())
                 return true;
             if (TRelayClock::now() >= aDeadline || NetworkWaitInterrupted())
                 return false;

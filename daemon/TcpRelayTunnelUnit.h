@@ -2,11 +2,14 @@
 // The Ethernet data tunnel: a TCP connection to the converter's port of the line (1338 RS-232,
 // 1339 RS-485) carrying length-prefixed frames both ways. The first frame of the first
 // connection is a keep-alive, and keep-alives follow just over a second apart; a frame that
-// was being sent when a connection broke goes again, whole, on the next one.
+// was being sent when a connection broke goes again, whole, on the next one. What one read of
+// the local side brings (up to 16 frames) goes out as one batch, in one system call where the
+// socket takes it.
 #include "RelayTunnelUnit.h"
 #include "TunnelConnectionUnit.h"
 #include "TunnelFramesUnit.h"
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -16,7 +19,8 @@ public:
     static constexpr std::chrono::milliseconds CKeepAliveInterval {1000};
     // How long the converter's last bytes are read before a closed connection is let go.
     static constexpr std::chrono::milliseconds CDrainTimeout {500};
-    static constexpr size_t CReceiveChunk = 4096;
+    static constexpr size_t CReceiveChunk = 16384;
+    static constexpr size_t CBatchFrames = 16;
 
     TTcpRelayTunnel(std::string aIPAddress, uint16_t aPort, TRelayLog& aLog);
 
@@ -29,7 +33,7 @@ public:
     void Discard() override;
     bool HoldsConnection() const override { return FConnection.State() != TTunnelConnection::TState::Closed; }
     bool HasLine() const override { return true; }
-    bool UpstreamRoom() const override { return FFrameSize == 0; }
+    bool UpstreamRoom() const override { return !FramePending(); }
     void PlanWait(TPassWaits& aWaits, bool aFailedPass, bool aRelaying, bool aUp, bool aOutputWaits) override;
     void WaitEnded(const TPassWaits& aWaits) override;
 
@@ -40,10 +44,13 @@ private:
 
     void Up();
     bool KeepAlive();
-    TPump SendPendingFrame();
+    TPump SendPendingFrames();
     TPump PumpUpstream(IRelayLocalEnd& aLocal);
     bool PumpDownstream(IRelayLocalEnd& aLocal);
-    bool FramePending() const { return FFrameSent < FFrameSize; }
+    bool FramePending() const { return FFirst < FFrames; }
+    // Builds the batch of the payload in FPayload's first aCount bytes (0: one keep-alive).
+    void NewBatch(size_t aCount);
+    void Advance(size_t aCount);
 
     std::string FIPAddress;
     uint16_t FPort;
@@ -52,11 +59,15 @@ private:
     TRelayClock::time_point FConnectDeadline {};
     std::optional<TRelayClock::time_point> FLastKeepAlive;
     TTunnelFrameReassembler FReassembler;
-    // The frame being sent, kept whole until all of it went out.
-    TTunnelFrameBuffer FFrame {};
-    size_t FFrameSize = 0;
+    // The batch being sent: payloads back to back, a header and a length per frame. Frames
+    // before FFirst went out whole; FFrameSent bytes of frame FFirst went out.
+    std::array<uint8_t, CBatchFrames * CTunnelMaxFramePayload> FPayload {};
+    std::array<std::array<uint8_t, CTunnelFrameHeaderSize>, CBatchFrames> FHeaders {};
+    std::array<size_t, CBatchFrames> FLengths {};
+    size_t FFrames = 0;
+    size_t FFirst = 0;
     size_t FFrameSent = 0;
-    bool FFrameIsKeepAlive = false;
+    bool FBatchIsKeepAlive = false;
     bool FSocketIdle = false;  // the socket reported an error or hang-up
     size_t FSocketEntry = TPassWaits::CNone;
 };

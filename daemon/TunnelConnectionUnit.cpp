@@ -65,17 +65,29 @@ TTunnelConnection::TState TTunnelConnection::CheckConnect(int& aError)
 
 TTunnelConnection::TTransfer TTunnelConnection::Send(std::span<const uint8_t> aData, size_t& aCount, int& aError)
 {
+    const iovec piece {const_cast<uint8_t*>(aData.data()), aData.size()};
+    return Send(std::span<const iovec>(&piece, 1), aCount, aError);
+}
+
+TTunnelConnection::TTransfer TTunnelConnection::Send(std::span<const iovec> aPieces, size_t& aCount, int& aError)
+{
     aCount = 0;
     aError = 0;
     if (FState != TState::Connected) {
         aError = ENOTCONN;
         return TTransfer::Failed;
     }
-    if (aData.empty())
+    size_t total = 0;
+    for (const iovec& piece : aPieces)
+        total += piece.iov_len;
+    if (total == 0)
         return TTransfer::Done;
+    msghdr message {};
+    message.msg_iov = const_cast<iovec*>(aPieces.data());
+    message.msg_iovlen = aPieces.size();
     ssize_t sent;
     do
-        sent = ::send(FHandle.Get(), aData.data(), aData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = ::sendmsg(FHandle.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (sent < 0 && errno == EINTR);
     if (sent >= 0) {
         aCount = static_cast<size_t>(sent);

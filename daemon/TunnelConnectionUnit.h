@@ -7,6 +7,7 @@
 #include "PosixUtilityUnit.h"
 
 #include <netinet/in.h>
+#include <sys/uio.h>
 
 #include <chrono>
 #include <cstddef>
@@ -34,6 +35,8 @@ public:
     // Sends what the socket takes now (MSG_NOSIGNAL); aCount is how much. Done when some or
     // all went out, WouldBlock when the socket is full, Failed (aError) otherwise.
     TTransfer Send(std::span<const uint8_t> aData, size_t& aCount, int& aError);
+    // The same for the pieces of aPieces, in order, in one system call.
+    TTransfer Send(std::span<const iovec> aPieces, size_t& aCount, int& aError);
     // Reads what waits now, at most aBuffer's size. Done with aCount > 0, WouldBlock when
     // nothing waits, PeerClosed at the end of the stream, Failed (aError) on an error.
     TTransfer Receive(std::span<uint8_t> aBuffer, size_t& aCount, int& aError);

@@ -45,7 +45,14 @@ using TClock = std::chrono::steady_clock;
 
 constexpr const char* CAddress = "127.0.7.1";
 constexpr int CRawEchoPort = 1400;
-constexpr int CConverters = 16;
+// The idle set-up: 256 converters, both lines of each served (512 ports).
+constexpr int CConverters = 256;
+
+// The address of idle converter aIndex (1 to CConverters), away from CAddress.
+std::string ConverterAddress(int aIndex)
+{
+    return "127.0." + std::to_string(8 + aIndex / 200) + "." + std::to_string(aIndex % 200 + 1);
+}
 
 struct TFigures {
     double Median1 = 0;  // ms
@@ -271,7 +278,7 @@ int RunEthernet(const std::string& aEmulator)
                                        "--tunnel", std::string("B0:") + CAddress,
                                        "--raw-echo", std::string(CAddress) + ":" + std::to_string(CRawEchoPort)};
     for (int i = 1; i <= CConverters; ++i) {
-        const std::string address = "127.0.7." + std::to_string(10 + i);
+        const std::string address = ConverterAddress(i);
         emulator.insert(emulator.end(), {"--udp", "C" + std::to_string(i) + ":" + address + ":РД-6 r1.004 C" + std::to_string(i)});
     }
     const pid_t emulatorPid = Spawn(emulator);
@@ -316,19 +323,19 @@ int RunEthernet(const std::string& aEmulator)
             PrintLine("round trip 1 B, p99", relay->P99_1, reference->P99_1, "ms", "<= 2x");
             PrintLine("round trip 64 B, median", relay->Median64, reference->Median64, "ms", "<= 2x");
             PrintLine("round trip 64 B, p99", relay->P99_64, reference->P99_64, "ms", "<= 2x");
-            PrintLine("echo throughput", relay->Throughput / 1e6, reference->Throughput / 1e6, "MB/s", ">= 0.5x");
+            PrintLine("echo throughput", relay->Throughput / 1e6, reference->Throughput / 1e6, "MB/s", ">= 0.9x");
         } else {
             std::printf("  (no figures)\n");
             status = 1;
         }
 
-        // 32 ports on 16 converters, nobody opens them.
+        // 512 ports on 256 converters, nobody opens them.
         std::vector<std::string> ports;
         std::vector<std::unique_ptr<TRD6Device>> devices;
         for (int i = 1; i <= CConverters; ++i)
             for (int line = 0; line < 2; ++line) {
                 const std::string path = directory + "/ttyC" + std::to_string(i) + "_" + std::to_string(line);
-                auto served = ServePort(path, "udp", "127.0.7." + std::to_string(10 + i), line);
+                auto served = ServePort(path, "udp", ConverterAddress(i), line);
                 if (served) {
                     devices.push_back(std::move(served));
                     ports.push_back(path);
@@ -346,7 +353,7 @@ int RunEthernet(const std::string& aEmulator)
             WaitUntil([&] { return std::all_of(ports.begin(), ports.end(), [](const std::string& aPort) { return Held(aPort); }); },
                       30000);
         const double held = CpuShare(10);
-        std::printf("CPU of %zu unopened ports on %d converters (share of one core, goal <= 1%%):\n", ports.size(),
+        std::printf("CPU of %zu unopened ports on %d converters (share of one core, goal <= 10%%):\n", ports.size(),
                     CConverters);
         std::printf("  free %6.3f %%%s\n  held %6.3f %%%s\n", free * 100, allFree ? "" : "  (not all ports free)",
                     held * 100, allHeld ? "" : "  (not all ports held)");

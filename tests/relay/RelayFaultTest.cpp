@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <ostream>
 
 #include <algorithm>
@@ -19,6 +21,13 @@ protected:
     {
         const auto status = ReadServedStatus(Port);
         return status && status->DataConnected == 1;
+    }
+    // Bytes a program wrote that the relay has not read yet.
+    int MasterBytes()
+    {
+        int count = -1;
+        ::ioctl(Host->Device().CNCHandle(), FIONREAD, &count);
+        return count;
     }
     static void ExpectRoundTrip(TUserProgram& aProgram, size_t aBytes)
     {
@@ -73,6 +82,16 @@ testing::AssertionResult InOrderPieces(const std::vector<rd6emu::LineSession>& a
     return testing::AssertionSuccess();
 }
 
+// Each session's id, state and byte count, for failure messages.
+std::string SessionsText(const std::vector<rd6emu::LineSession>& aSessions)
+{
+    std::string text;
+    for (const rd6emu::LineSession& session : aSessions)
+        text += "session " + std::to_string(session.id) + (session.open ? " open " : " closed ") +
+                std::to_string(session.received.size()) + " bytes, " + std::to_string(session.frames.size()) + " frames\n";
+    return text;
+}
+
 class RelayDropMidStreamTest : public RelayFaultTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(RelayDropMidStreamTest, LogsTheLossNeverReordersOrGarbles)
@@ -92,7 +111,9 @@ TEST_P(RelayDropMidStreamTest, LogsTheLossNeverReordersOrGarbles)
             return sessions.size() >= 2 && InOrderPieces(sessions, sent);
         },
         60000))
-        << InOrderPieces(Converter.Line(1).Sessions(), sent).message();
+        << InOrderPieces(Converter.Line(1).Sessions(), sent).message() << "\n"
+        << SessionsText(Converter.Line(1).Sessions()) << testing::PrintToString(Log.Lines()) << " status "
+        << (DataConnected() ? "connected" : "not connected") << ", " << MasterBytes() << " bytes wait in the master";
     EXPECT_EQ(Log.Count("Data tunnel of \"" + Port + "\" is down"), 1u) << testing::PrintToString(Log.Lines());
 }
 
