@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -133,15 +135,43 @@ void BecomeNobody()
         ::_exit(126);
 }
 
+// A fresh tmpfs on aTop ("/tmp" or "/dev/shm") that keeps the build tree reachable: a checkout
+// there (a clone in /tmp/x) would vanish behind it, and rd6d and rd6emu with it. The entry of aTop
+// holding them is opened first and bound back at its place from that descriptor.
+bool MountPrivateTmpfs(const std::string& aTop)
+{
+    const std::string prefix = aTop + "/";
+    std::vector<std::pair<std::string, int>> kept;
+    for (const std::string& program : {RD6DPath(), RD6EmuPath()}) {
+        if (!program.starts_with(prefix))
+            continue;
+        const std::string entry = program.substr(0, program.find('/', prefix.size()));
+        if (std::find_if(kept.begin(), kept.end(), [&](const auto& aKept) { return aKept.first == entry; }) !=
+            kept.end())
+            continue;
+        const int descriptor = ::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0)
+            return false;
+        kept.emplace_back(entry, descriptor);
+    }
+    bool mounted = ::mount("tmpfs", aTop.c_str(), "tmpfs", 0, "mode=1777") == 0;
+    for (const auto& [entry, descriptor] : kept) {
+        const std::string source = "/proc/self/fd/" + std::to_string(descriptor);
+        mounted = mounted && ::mkdir(entry.c_str(), 0755) == 0 &&
+                  ::mount(source.c_str(), entry.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+        ::close(descriptor);
+    }
+    return mounted;
+}
+
 bool EnterOwnNamespaces(std::string& aWhy)
 {
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
         aWhy = std::string("unshare(CLONE_NEWNET | CLONE_NEWNS): ") + std::strerror(errno) + " (needs root)";
         return false;
     }
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
-        ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0) {
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !MountPrivateTmpfs("/tmp") ||
+        !MountPrivateTmpfs("/dev/shm")) {
         aWhy = std::string("cannot mount a private /tmp and /dev/shm: ") + std::strerror(errno);
         return false;
     }
