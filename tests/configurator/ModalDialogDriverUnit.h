@@ -11,6 +11,9 @@ class QWidget;
 
 // Runs aUserAction(dialog) once QApplication::activeModalWidget() is a shown window.
 void WhenModalDialogShown(std::function<void(QWidget& aDialog)> aUserAction);
+// The same once the active modal window is a shown one of class aClassName (or a subclass):
+// for windows that open over other modal ones, such as a busy window or a pick list.
+void WhenModalDialogShown(const char* aClassName, std::function<void(QWidget& aDialog)> aUserAction);
 
 // A left click (or double click) at aPoint of aWidget, by default its centre, delivered
 // through its window as the window system would: a window blocked by a modal one does not
