@@ -433,6 +433,31 @@ private slots:
         QVERIFY(!frame.lbEthernetPorts->isEnabled());
     }
 
+    // Found devices as transports deliver their texts (code page 1251): only converters are
+    // rows, named with their version, and the name is matched exactly.
+    void OnlyConvertersBecomeRows_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<QStringList>("row");
+        QTest::newRow("converter") << QByteArray("\xD0\xC4-6 r1.004 12345678 PID=1015")
+                                   << QStringList{u"РД-6 (r1.004)"_s, u"12345678"_s};
+        QTest::newRow("no version") << QByteArray("\xD0\xC4-6 87654321") << QStringList{u"РД-6"_s, u"87654321"_s};
+        QTest::newRow("no tech number") << QByteArray("\xD0\xC4-6 r1.002") << QStringList{u"РД-6 (r1.002)"_s, QString()};
+        QTest::newRow("another device") << QByteArray("\xD2\xCC-2 r1.001 11112222") << QStringList{};
+        QTest::newRow("lower case") << QByteArray("\xF0\xE4-6 r1.004 12345678") << QStringList{};
+        QTest::newRow("UTF-8 text") << QByteArray("РД-6 r1.004 12345678") << QStringList{};
+        QTest::newRow("empty") << QByteArray() << QStringList{};
+    }
+    void OnlyConvertersBecomeRows()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(QStringList, row);
+        const std::optional<QStringList> found = ConverterRow(id.toStdString());
+        QCOMPARE(found.has_value(), !row.isEmpty());
+        if (found)
+            QCOMPARE(*found, row);
+    }
+
     void TheEthernetHintNamesThePorts()
     {
         TExchangeInterfaceSettingsFrame frame;
