@@ -28,6 +28,17 @@ void WhenModalDialogShown(const char* aClassName, std::function<void(QWidget& aD
     timer->start();
 }
 
+void FailModalDialogTest(const char* aWhat, const char* aClassName)
+{
+    const QByteArray message = QByteArray(aWhat) + ' ' + aClassName;
+    QTest::qFail(message.constData(), __FILE__, __LINE__);
+}
+
+bool CurrentTestFailed()
+{
+    return QTest::currentTestFailed();
+}
+
 namespace {
 
 QPoint InWindow(QWidget& aWidget, std::optional<QPoint> aPoint)

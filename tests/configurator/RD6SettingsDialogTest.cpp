@@ -38,18 +38,7 @@ std::string Local(const QString& aText)
 // inside aUser still ends the dialog, so the test reports it instead of hanging.
 bool Edit(TRD6Settings& aSettings, const std::function<void(TRD6SettingsLForm&)>& aUser)
 {
-    WhenModalDialogShown([aUser](QWidget& aDialog) {
-        auto* form = qobject_cast<TRD6SettingsLForm*>(&aDialog);
-        if (form != nullptr)
-            aUser(*form);
-        else
-            QTest::qFail("the modal window is not the port dialog", __FILE__, __LINE__);
-        if (aDialog.isVisible()) {
-            if (!QTest::currentTestFailed())
-                QTest::qFail("the port dialog was left open", __FILE__, __LINE__);
-            aDialog.close();
-        }
-    });
+    WhenModalDialogShownAs<TRD6SettingsLForm>(aUser);
     return EditRD6Settings(aSettings);
 }
 
