@@ -124,7 +124,10 @@ bool EditRD6Settings(TRD6Settings& aSettings)
 
     if (form->exec() != QDialog::Accepted)
         return false;
-    aSettings.VCP = ToUtf8(form->edSymlink->text());
+    // A path that is not UTF-8 shows with replacement characters; left as shown, it keeps its
+    // own bytes rather than becoming another path.
+    if (form->edSymlink->text() != path)
+        aSettings.VCP = ToUtf8(form->edSymlink->text());
     // With no line selected the record keeps its own, as the frame keeps an unoffered kind.
     if (form->cbRemoteInterfaces->currentIndex() >= 0)
         aSettings.RD6Interface = form->cbRemoteInterfaces->currentIndex();

@@ -76,5 +76,13 @@ int main(int argc, char** argv)
     TRD6Settings port;
     port.Initialize();
     EditRD6Settings(port);
+    WhenModalDialogShown([&](QWidget& aDialog) {
+        saved = Save(aDialog, folder, u"port-dialog-usb.png"_s) && saved;
+        aDialog.close();
+    });
+    port.ExchangeInterface.FInterface = CExchangeInterfaceUSB;
+    port.ExchangeInterface.FTechNumber = "12345678";
+    port.RD6Interface = 1;
+    EditRD6Settings(port);
     return saved ? 0 : 1;
 }

@@ -328,6 +328,36 @@ private slots:
                  shown);
     }
 
+    // The path as the user left it; one that is not UTF-8 and was not touched keeps its bytes.
+    void OKStoresThePathAsLeft_data()
+    {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("untouched") << QByteArray("/dev/rd6/ttyS1") << QString() << QByteArray("/dev/rd6/ttyS1");
+        QTest::newRow("Cyrillic") << QByteArray("/dev/rd6/ttyS1") << u"/dev/rd6/порт"_s
+                                  << QByteArray("/dev/rd6/\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82");
+        QTest::newRow("not UTF-8, untouched") << QByteArray("/dev/rd6/tty\xFF\xFE") << QString()
+                                              << QByteArray("/dev/rd6/tty\xFF\xFE");
+        QTest::newRow("not UTF-8, retyped") << QByteArray("/dev/rd6/tty\xFF") << u"/dev/rd6/ttyS2"_s
+                                            << QByteArray("/dev/rd6/ttyS2");
+    }
+    void OKStoresThePathAsLeft()
+    {
+        QFETCH(QByteArray, original);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, stored);
+        TRD6Settings port = USBPort(original.toStdString());
+        const bool accepted = Edit(port, [&](TRD6SettingsLForm& aForm) {
+            // Set rather than typed: the test's key events carry Latin-1 only.
+            if (!typed.isEmpty())
+                aForm.edSymlink->setText(typed);
+            ClickThroughWindow(*aForm.btOK);
+        });
+        QVERIFY(accepted);
+        QCOMPARE(QByteArray::fromStdString(port.VCP), stored);
+    }
+
     void CancelAndEscapeLeaveTheRecord_data()
     {
         QTest::addColumn<bool>("escape");
