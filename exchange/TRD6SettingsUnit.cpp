@@ -36,14 +36,13 @@ std::string KindText(int32_t aKind)
     return std::to_string(aKind);
 }
 
-// A file or a symlink, dangling or not, is there; a directory is not.
+} // namespace
+
 bool PortPathTaken(const std::string& aPath)
 {
     struct stat entry;
     return lstat(aPath.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode);
 }
-
-} // namespace
 
 std::string InvalidPathText(const std::string& aPath)
 {

@@ -75,6 +75,10 @@ std::string InvalidTechNumberText(const std::string& aTechNumber);
 std::string InvalidIPAddressText(const std::string& aIPAddress);
 std::string CaseTwinPathText(const std::string& aPath);
 
+// Something already lies at a port path: a file or a symlink, dangling or not (the symlink is
+// not followed); a directory does not count.
+bool PortPathTaken(const std::string& aPath);
+
 // Exactly 8 ASCII digits.
 bool IsValidTechNumber(const std::string& aTechNumber);
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Pictures of RD6L's busy window and pick list for review: screenshots.sh [folder]
+# Pictures of RD6L's busy window, pick list and port dialog for review: screenshots.sh [folder]
 # (default build/screenshots). Builds the picture tool, runs it on a virtual X server with
 # the Fusion style, DejaVu fonts and a Russian locale, and prints the folder.
 set -euo pipefail

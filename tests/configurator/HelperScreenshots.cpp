@@ -1,7 +1,8 @@
-// Saves pictures of the busy window and the pick list for review: HelperScreenshots <dir>.
+// Saves pictures of the busy window, the pick list and the port dialog for review: HelperScreenshots <dir>.
 // Run under a real X server (xvfb-run) or on the offscreen platform.
 #include "ModalDialogDriverUnit.h"
 #include "ProgressUnit.h"
+#include "RD6SettingsLUnit.h"
 #include "StringGridSelectionUnit.h"
 
 #include <QApplication>
@@ -68,5 +69,20 @@ int main(int argc, char** argv)
                          {u"127.0.0.3"_s, u"87654321"_s, u"РД-6 r1.002"_s},
                          {u"127.0.0.4"_s, u"10000000"_s, u"РД-6 r1.005"_s}},
                         row);
+    WhenModalDialogShown([&](QWidget& aDialog) {
+        saved = Save(aDialog, folder, u"port-dialog.png"_s) && saved;
+        aDialog.close();
+    });
+    TRD6Settings port;
+    port.Initialize();
+    EditRD6Settings(port);
+    WhenModalDialogShown([&](QWidget& aDialog) {
+        saved = Save(aDialog, folder, u"port-dialog-usb.png"_s) && saved;
+        aDialog.close();
+    });
+    port.ExchangeInterface.FInterface = CExchangeInterfaceUSB;
+    port.ExchangeInterface.FTechNumber = "12345678";
+    port.RD6Interface = 1;
+    EditRD6Settings(port);
     return saved ? 0 : 1;
 }

@@ -29,18 +29,7 @@ TPick Pick(const QList<QStringList>& aRows, int aSelectedRow,
            const std::function<void(TStringGridSelectionForm&)>& aUser,
            const QStringList& aTitles = CTitles)
 {
-    WhenModalDialogShown([aUser](QWidget& aDialog) {
-        auto* form = qobject_cast<TStringGridSelectionForm*>(&aDialog);
-        if (form != nullptr)
-            aUser(*form);
-        else
-            QTest::qFail("the modal window is not the pick list", __FILE__, __LINE__);
-        if (aDialog.isVisible()) {
-            if (!QTest::currentTestFailed())
-                QTest::qFail("the pick list was left open", __FILE__, __LINE__);
-            aDialog.close();
-        }
-    });
+    WhenModalDialogShownAs<TStringGridSelectionForm>(aUser);
     int selectedRow = aSelectedRow;
     const bool confirmed = SelectStringGridRow(u"Найденные приборы"_s, aTitles, aRows, selectedRow);
     return {confirmed, selectedRow};
