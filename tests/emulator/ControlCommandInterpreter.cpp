@@ -2,8 +2,10 @@
 
 #include "EmulatorBytes.h"
 #include "LineControlCommand.h"
+#include "SeededBytes.h"
 
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +26,7 @@ const char* const HelpLines[] = {
     "unplug <key> | replug <key>",
     "mem write <key> <area> <addr> <hex>",
     "mem read <key> <area> <addr> <count>",
+    "screen <key> <seed>                  the frame of area 'z': 768000 seeded bytes",
     "id <key> <text>",
     "journal <key> | journal clear <key>",
     "tcp <key> closeafter <n> | tcp <key> refuse on|off | tcp <key> dropidle",
@@ -160,6 +163,12 @@ ControlReply ControlCommandInterpreter::Dispatch(const std::vector<std::string>&
     }
     if (command == "mem")
         return Memory(words);
+    if (command == "screen") {
+        RequireWords(words, 3, 3, "screen <key> <seed>");
+        EmulatedConverter& converter = Converter(words[1]);
+        converter.LoadScreen(SeededBytes(ParseNumber(words[2], std::numeric_limits<std::uint64_t>::max())).Take(ScreenFrameSize));
+        return Ok();
+    }
     if (command == "id")
         return Identification(words, line);
     if (command == "journal")

@@ -13,6 +13,7 @@
 //   unplug <key> | replug <key>            replug answers "ok <bus:addr>" (a new address)
 //   mem write <key> <area> <addr> <hex>    area: R F I P D, another character (y) or 0xHH
 //   mem read <key> <area> <addr> <count>   ok <hex>
+//   screen <key> <seed>                    the screen frame read through area 'z': 768000 SeededBytes(seed)
 //   id <key> <text>                        identification text (UTF-8, rest of the line; \0 is NUL, \\ is \)
 //   journal <key>                          one "seq=..." line per entry, then "ok <count>"
 //   journal clear <key>

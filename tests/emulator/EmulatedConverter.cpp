@@ -37,6 +37,13 @@ EmulatedConverter::EmulatedConverter(std::string techNumber, std::uint16_t produ
         return CommandResult{StatusDone, std::move(answer)};
     };
     commands_[DWCommand] = [](const CommandCall&) -> std::optional<CommandResult> { return CommandResult{}; };
+    // With data it is a write of area 'y', which shares the code.
+    commands_[ScreenRestartCommand] = [this](const CommandCall& call) -> std::optional<CommandResult> {
+        if (!call.data.empty())
+            return std::nullopt;
+        screen_.Restart();  // mutex_ held
+        return CommandResult{};
+    };
 }
 
 // The handlers run with mutex_ held and touch only the lines, which lock themselves. A data
@@ -127,6 +134,19 @@ void EmulatedConverter::WriteMemory(AreaCode area, std::uint32_t address, std::s
 Bytes EmulatedConverter::ReadMemory(AreaCode area, std::uint32_t address, std::size_t count) const
 {
     std::lock_guard lock(mutex_);
+    return memory_.Read(area, address, count);
+}
+
+void EmulatedConverter::LoadScreen(Bytes frame)
+{
+    std::lock_guard lock(mutex_);
+    screen_.Load(std::move(frame));
+}
+
+std::optional<Bytes> EmulatedConverter::ReadClientBytes(AreaCode area, std::uint32_t address, std::size_t count)
+{
+    if (area == ScreenFrameArea)
+        return screen_.Next(count);
     return memory_.Read(area, address, count);
 }
 
@@ -239,9 +259,12 @@ AnswerContent EmulatedConverter::RunMemoryRequest(const RequestFields& fields, s
     if (reportSize == RequestOverhead) {
         entry.kind = RequestKind::Read;
         entry.data.clear();
-        Bytes data = carryOut ? memory_.Read(AreaOfReadCode(fields.code), fields.address, fields.count)
-                              : Bytes(fields.count, 0);
-        return AnswerContent{ReportLayout::Read, StatusDone, fields.count, std::move(data)};
+        if (!carryOut)
+            return AnswerContent{ReportLayout::Read, StatusDone, fields.count, Bytes(fields.count, 0)};
+        std::optional<Bytes> data = ReadClientBytes(AreaOfReadCode(fields.code), fields.address, fields.count);
+        if (!data)
+            return AnswerContent{ReportLayout::Read, StatusBadRequest, 0, {}};
+        return AnswerContent{ReportLayout::Read, StatusDone, fields.count, std::move(*data)};
     }
     if (fields.count > 0 && fields.data.size() == fields.count) {
         entry.kind = RequestKind::Write;

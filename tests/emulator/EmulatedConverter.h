@@ -11,6 +11,7 @@
 #include "EthernetConverter.h"
 #include "FaultPlan.h"
 #include "RequestReport.h"
+#include "ScreenFrame.h"
 
 #include <atomic>
 #include <array>
@@ -84,6 +85,8 @@ public:
 
     void WriteMemory(AreaCode area, std::uint32_t address, std::span<const std::uint8_t> bytes);
     Bytes ReadMemory(AreaCode area, std::uint32_t address, std::size_t count) const;
+    // The frame that reads of area 'z' hand out (ScreenFrame.h), from its start.
+    void LoadScreen(Bytes frame);
 
     // Replaces the handler of that code; an empty handler removes it.
     void RegisterCommand(std::uint8_t code, CommandHandler handler);
@@ -137,6 +140,8 @@ private:
     AnswerContent RunMemoryRequest(const RequestFields& fields, std::size_t reportSize, bool carryOut,
                                    JournalEntry& entry);
     AnswerDelivery Deliver(const Pending& pending, std::size_t asked);
+    // A client's read, every way in alike: area 'z' from the screen frame, else memory; nullopt: refused.
+    std::optional<Bytes> ReadClientBytes(AreaCode area, std::uint32_t address, std::size_t count);
     std::size_t MaxTunnelFetch() const;
 
     const std::string techNumber_;
@@ -146,6 +151,7 @@ private:
     std::string idText_;
     Bytes idBytes_;
     ConverterMemory memory_;
+    ScreenFrame screen_;
     std::map<std::uint8_t, CommandHandler> commands_;
     FaultPlan faults_;
     ConverterJournal journal_;

@@ -239,6 +239,11 @@ void EmulatorControlClient::WriteMemory(const std::string& key, const std::strin
     Send("mem write " + key + " " + area + " " + std::to_string(address) + " " + Hex(bytes));
 }
 
+void EmulatorControlClient::LoadScreen(const std::string& key, std::uint64_t seed)
+{
+    Send("screen " + key + " " + std::to_string(seed));
+}
+
 std::vector<std::uint8_t> EmulatorControlClient::ReadMemory(const std::string& key, const std::string& area,
                                                             std::uint32_t address, std::size_t count)
 {

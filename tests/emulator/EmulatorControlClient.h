@@ -69,6 +69,8 @@ public:
                      const std::vector<std::uint8_t>& bytes);
     std::vector<std::uint8_t> ReadMemory(const std::string& key, const std::string& area, std::uint32_t address,
                                          std::size_t count);
+    // The screen frame read through area 'z' becomes 768000 SeededBytes(seed), read from its start.
+    void LoadScreen(const std::string& key, std::uint64_t seed);
     std::vector<EmulatorJournalEntry> Journal(const std::string& key);
     void ClearJournal(const std::string& key);
     // From "status": descriptors the device has open, interfaces they hold claimed.

@@ -90,6 +90,8 @@ EmulatorOptions ParseEmulatorOptions(const std::vector<std::string>& arguments)
             if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
                 throw std::invalid_argument("--tunnel wants KEY:ADDRESS, got " + text);
             options.tunnels.push_back({text.substr(0, colon), text.substr(colon + 1)});
+        } else if (argument == "--no-tunnel") {
+            options.noTunnel.push_back(value());
         } else if (argument == "--raw-echo") {
             const std::string text = value();
             const std::size_t colon = text.rfind(':');
@@ -119,22 +121,24 @@ EmulatorOptions ParseEmulatorOptions(const std::vector<std::string>& arguments)
             throw std::invalid_argument("unknown option: " + argument);
         }
     }
+    auto known = [&options](const std::string& key) {
+        return std::any_of(options.converters.begin(), options.converters.end(), [&](auto& c) { return c.key == key; }) ||
+               std::any_of(options.udpConverters.begin(), options.udpConverters.end(),
+                           [&](auto& c) { return c.key == key; });
+    };
     for (const TcpWayInOption& wayIn : options.tcpWaysIn) {
-        const bool known =
-            std::any_of(options.converters.begin(), options.converters.end(), [&](auto& c) { return c.key == wayIn.key; }) ||
-            std::any_of(options.udpConverters.begin(), options.udpConverters.end(),
-                        [&](auto& c) { return c.key == wayIn.key; });
-        if (!known)
+        if (!known(wayIn.key))
             throw std::invalid_argument("--tcp: no converter " + wayIn.key + " (define it with --usb or --udp)");
     }
     for (const TunnelOption& tunnel : options.tunnels) {
-        const bool known =
-            std::any_of(options.converters.begin(), options.converters.end(), [&](auto& c) { return c.key == tunnel.key; }) ||
-            std::any_of(options.udpConverters.begin(), options.udpConverters.end(),
-                        [&](auto& c) { return c.key == tunnel.key; });
-        if (!known)
+        if (!known(tunnel.key))
             throw std::invalid_argument("--tunnel: no converter " + tunnel.key + " (define it with --usb or --udp)");
+        if (!ServesTunnelCommands(options, tunnel.key))
+            throw std::invalid_argument("--tunnel and --no-tunnel for one converter: " + tunnel.key);
     }
+    for (const std::string& key : options.noTunnel)
+        if (!known(key))
+            throw std::invalid_argument("--no-tunnel: no converter " + key + " (define it with --usb or --udp)");
     std::vector<std::string> usbKeys, usedKeys{ForeignDeviceKey, NoHidDeviceKey};
     for (const ConverterOption& converter : options.converters)
         usbKeys.push_back(converter.key);
@@ -145,11 +149,17 @@ EmulatorOptions ParseEmulatorOptions(const std::vector<std::string>& arguments)
     return options;
 }
 
+bool ServesTunnelCommands(const EmulatorOptions& options, const std::string& key)
+{
+    return std::find(options.noTunnel.begin(), options.noTunnel.end(), key) == options.noTunnel.end();
+}
+
 std::string EmulatorUsage()
 {
     return "usage: rd6emu [-q] [--bus N] [--control PATH] [--usb KEY:PID:ID]... [--foreign] [--no-hid]\n"
            "              [--udp KEY:ADDRESS:ID]... [--tcp KEY:ADDRESS:PORT]... [--no-broadcast]\n"
-           "              [--tunnel KEY:ADDRESS]... [--raw-echo ADDRESS:PORT]... [-- CMD ARGS...]\n"
+           "              [--tunnel KEY:ADDRESS]... [--no-tunnel KEY]... [--raw-echo ADDRESS:PORT]...\n"
+           "              [-- CMD ARGS...]\n"
            "Serves emulated converters on an emulated USB bus (umockdev).\n"
            "  --usb KEY:PID:ID  a converter: KEY names it in control commands (its tech number),\n"
            "                    PID its idProduct (0x1000 and up: answers carry a checksum),\n"
@@ -163,6 +173,8 @@ std::string EmulatorUsage()
            SerialUsage() +
            "  --tunnel KEY:ADDRESS  the data tunnels of converter KEY on TCP ADDRESS:1338 (RS-232)\n"
            "                    and ADDRESS:1339 (RS-485)\n"
+           "  --no-tunnel KEY   converter KEY serves no data-tunnel commands: codes 3, 4, 0x83, 0x84\n"
+           "                    are only its areas P and D (a write to D:0 is a write)\n"
            "  --raw-echo ADDRESS:PORT  an unframed TCP echo (a benchmark's reference), no converter\n"
            "  --bus N           bus number 1..255 (default: a free one derived from the pid)\n"
            "  --control PATH    control socket (default: in a new /tmp/rd6emu-XXXXXX)\n"

@@ -2,7 +2,7 @@
 // Command line of rd6emu:
 //   rd6emu [-q] [--bus N] [--control PATH] [--usb KEY:PID:ID]... [--foreign] [--no-hid]
 //          [--udp KEY:ADDRESS:ID]... [--tcp KEY:ADDRESS:PORT]... [--no-broadcast]
-//          [--tunnel KEY:ADDRESS]... [--raw-echo ADDRESS:PORT]... [-- CMD ARGS...]
+//          [--tunnel KEY:ADDRESS]... [--no-tunnel KEY]... [--raw-echo ADDRESS:PORT]... [-- CMD ARGS...]
 // KEY names the converter in control commands (normally its tech number); PID is its idProduct
 // (0x1015 or 4117); ID its identification text in UTF-8, the rest of the value ("\0" is NUL).
 
@@ -53,6 +53,9 @@ struct EmulatorOptions {
     std::vector<TcpWayInOption> tcpWaysIn;
     std::vector<TunnelOption> tunnels;
     std::vector<RawEchoOption> rawEchoes;
+    // --no-tunnel KEY: converter KEY serves no data-tunnel commands, so codes 3, 4, 0x83 and 0x84
+    // always reach its areas P and D (a write to D:0 is then no RS-485 data but a write).
+    std::vector<std::string> noTunnel;
     bool broadcast = true;  // --no-broadcast: no wildcard UDP listener
     bool foreign = false;  // a HID device of another vendor
     bool noHid = false;    // a device of the converters' vendor without a HID interface
@@ -66,6 +69,9 @@ struct EmulatorOptions {
 
 inline constexpr const char* ForeignDeviceKey = "foreign";
 inline constexpr const char* NoHidDeviceKey = "no-hid";
+
+// False for a converter given with --no-tunnel.
+bool ServesTunnelCommands(const EmulatorOptions& options, const std::string& key);
 
 // Throws std::invalid_argument with a message for the user.
 EmulatorOptions ParseEmulatorOptions(const std::vector<std::string>& arguments);

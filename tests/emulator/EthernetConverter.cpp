@@ -65,9 +65,10 @@ EthernetDelivery EmulatedConverter::HandleEthernetRequest(const std::string& sou
         switch (parsed->kind) {
         case EthernetRequestKind::Read: {
             entry.kind = RequestKind::Read;
-            const Bytes data = carryOut ? memory_.Read(EthernetAreaOfWord(parsed->word), parsed->address, parsed->count)
-                                        : Bytes(parsed->count, 0);
-            answer = EthernetMemoryAnswer(StatusDone, data);
+            const std::optional<Bytes> data =
+                carryOut ? ReadClientBytes(EthernetAreaOfWord(parsed->word), parsed->address, parsed->count)
+                         : Bytes(parsed->count, 0);
+            answer = data ? EthernetMemoryAnswer(StatusDone, *data) : EthernetMemoryAnswer(StatusBadRequest, {});
             break;
         }
         case EthernetRequestKind::Write:

@@ -100,7 +100,8 @@ ConverterMap PlugInDevices(const EmulatorOptions& options, UsbBus& bus, const An
     ConverterMap converters;
     for (const ConverterOption& option : options.converters) {
         auto converter = std::make_shared<EmulatedConverter>(option.key, option.productId, option.idText);
-        converter->EnableTunnelCommands();
+        if (ServesTunnelCommands(options, option.key))
+            converter->EnableTunnelCommands();
         std::string address = bus.AddDevice(UsbDeviceSetup{option.key, {ConverterVendorId, option.productId, true}, converter});
         converters[option.key] = converter;
         announce.Line("device " + address + " " + option.key + " " + ProductIdText(option.productId) + " " +
@@ -131,7 +132,8 @@ EthernetWaysIn OpenEthernetWaysIn(const EmulatorOptions& options, ConverterMap& 
     std::vector<UdpEndpoint> endpoints;
     for (const UdpConverterOption& option : options.udpConverters) {
         auto converter = std::make_shared<EmulatedConverter>(option.key, 0x1015, option.idText);
-        converter->EnableTunnelCommands();
+        if (ServesTunnelCommands(options, option.key))
+            converter->EnableTunnelCommands();
         converters[option.key] = converter;
         endpoints.push_back({option.address, converter});
         announce.Line("udp " + option.address + ":" + std::to_string(EthernetUdpPort) + " " + option.key + " " +

@@ -116,6 +116,29 @@ TEST_F(TunnelCommandTest, DataCommandSizesAndSharedCodes)
     EXPECT_EQ(plain.ProduceAnswer(Conn, 4).bytes, (Bytes{0, 2, 7, 8}));
 }
 
+// A write of N bytes to D:0 and the RS-485 data command are the same request bytes: a converter
+// with data tunnels feeds them to its RS-485 line, one without (rd6emu --no-tunnel) writes area D.
+TEST_F(TunnelCommandTest, WriteToDZeroIsTheRs485DataCommandUnlessTunnelsAreOff)
+{
+    const Bytes data = {0x51, 0x4B, 0x01, 0x00, 0x02, 0x00, 0x78, 0x9C};
+    const Bytes request = Request(0, 0x04, data, static_cast<std::uint8_t>(data.size()));
+    ASSERT_EQ(request, Command(TunnelSendRs485, data));
+
+    ASSERT_EQ(Run(checked, Command(TunnelLineCommand, {0, 1})).first, StatusDone);
+    EXPECT_EQ(Run(checked, request).first, StatusDone);
+    EXPECT_EQ(checked.Journal().back().kind, RequestKind::Command);
+    ASSERT_EQ(checked.Line(Rs485Line).Sessions().size(), 1u);
+    EXPECT_EQ(checked.Line(Rs485Line).Sessions()[0].received, data);
+    EXPECT_EQ(checked.ReadMemory(4, 0, data.size()), Bytes(data.size(), 0));
+
+    EmulatedConverter withoutTunnels{"55555555", 0x1015, "no tunnels"};
+    withoutTunnels.AcceptRequest(Conn, request);
+    EXPECT_EQ(withoutTunnels.ProduceAnswer(Conn, 3).bytes[0], StatusDone);
+    EXPECT_EQ(withoutTunnels.Journal().back().kind, RequestKind::Write);
+    EXPECT_EQ(withoutTunnels.ReadMemory(4, 0, data.size()), data);
+    EXPECT_TRUE(withoutTunnels.Line(Rs485Line).Sessions().empty());
+}
+
 TEST_F(TunnelCommandTest, StoppedReadingAnswersBusy)
 {
     ASSERT_EQ(Run(plain, Command(TunnelLineCommand, {1, 0})).first, StatusDone);

@@ -25,6 +25,15 @@ TEST(EmulatorOptionsTest, FullCommandLine)
     EXPECT_EQ(options.command, (std::vector<std::string>{"prog", "-q", "--usb"}));
 }
 
+TEST(EmulatorOptionsTest, NoTunnelNamesConvertersOfEitherWayIn)
+{
+    EmulatorOptions options = ParseEmulatorOptions({"--usb", "a:0x1015:A", "--usb", "b:0x1015:B", "--udp",
+                                                    "c:127.0.0.2:C", "--no-tunnel", "b", "--no-tunnel", "c"});
+    EXPECT_TRUE(ServesTunnelCommands(options, "a"));
+    EXPECT_FALSE(ServesTunnelCommands(options, "b"));
+    EXPECT_FALSE(ServesTunnelCommands(options, "c"));
+}
+
 TEST(EmulatorOptionsTest, DefaultsServeWithoutCommand)
 {
     EmulatorOptions options = ParseEmulatorOptions({});
@@ -52,6 +61,9 @@ TEST(EmulatorOptionsTest, BadCommandLines)
         {"--control"},
         {"--"},
         {"--frobnicate"},
+        {"--no-tunnel"},
+        {"--no-tunnel", "nobody"},
+        {"--usb", "k:1:a", "--no-tunnel", "k", "--tunnel", "k:127.0.0.2"},
     };
     for (const auto& arguments : bad)
         EXPECT_THROW(ParseEmulatorOptions(arguments), std::invalid_argument) << ::testing::PrintToString(arguments);

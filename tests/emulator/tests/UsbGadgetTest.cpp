@@ -1,7 +1,9 @@
 // The emulator's USB way in, seen through plain libusb. Runs under
-//   rd6emu --usb 12345678:0x1015:... --usb 87654321:0x0FFF:... --foreign --no-hid -- <this test>
+//   rd6emu --usb 12345678:0x1015:... --usb 87654321:0x0FFF:... --foreign --no-hid
+//          --no-tunnel 87654321 -- <this test>
 // (the target's CROSSCOMPILING_EMULATOR), so every test starts with fresh devices.
 #include "EmulatorControlClient.h"
+#include "SeededBytes.h"
 
 #include <libusb-1.0/libusb.h>
 
@@ -217,6 +219,54 @@ TEST_F(UsbGadgetTest, WriteAndReadBackAreJournalled)
     for (const EmulatorJournalEntry& entry : journal)
         EXPECT_EQ(entry.fetchConnection, entry.connection);
     EXPECT_TRUE(emulator_.Journal("87654321").empty());
+}
+
+// The same request bytes, a write of D:0 or the RS-485 data command: 12345678 takes them as data for
+// its (closed) line, 87654321, served with --no-tunnel, writes them to area D.
+TEST_F(UsbGadgetTest, WriteToDZeroReachesAreaDOnlyWithoutTunnels)
+{
+    const Bytes data = {0x51, 0x4B, 0x01, 0x00};
+    struct Row {
+        std::uint16_t product;
+        const char* key;
+        std::size_t answerLength;
+        std::uint8_t status;
+        const char* kind;
+        Bytes areaD;
+    };
+    for (const Row& row : {Row{ChecksumProduct, "12345678", 128, 0x02, "command", Bytes(4, 0)},
+                           Row{PlainProduct, "87654321", 2, 0x00, "write", data}}) {
+        SCOPED_TRACE(row.key);
+        ASSERT_EQ(Open(row.product), 0);
+        EXPECT_EQ(Exchange(Request(0, 0x04, 4, data), row.answerLength)[0], row.status);
+        EXPECT_EQ(emulator_.Journal(row.key).back().kind, row.kind);
+        EXPECT_EQ(emulator_.ReadMemory(row.key, "D", 0, 4), row.areaD);
+        libusb_release_interface(handle_, HidInterface);
+        libusb_close(handle_);
+        handle_ = nullptr;
+    }
+}
+
+// Reads of area 'z' hand out the loaded frame in order; the command 0x79 starts it over.
+TEST_F(UsbGadgetTest, ScreenFrameInOrderAndRestarted)
+{
+    ASSERT_EQ(Open(ChecksumProduct), 0);
+    emulator_.LoadScreen("12345678", 9);
+    const Bytes frame = SeededBytes(9).Take(240);
+    auto readBlock = [&] {
+        const Bytes answer = Exchange(Request(0, 0x7A, 80), 83);
+        EXPECT_EQ(answer[0], 0x00);
+        EXPECT_EQ(answer[82], Checksum(answer, 1, 82));
+        return Bytes(answer.begin() + 2, answer.begin() + 82);
+    };
+    Bytes got;
+    for (int block = 0; block < 3; ++block) {
+        const Bytes data = readBlock();
+        got.insert(got.end(), data.begin(), data.end());
+    }
+    EXPECT_EQ(got, frame);
+    EXPECT_EQ(Exchange(Request(0, 0x79, 0), 128)[0], 0x00);
+    EXPECT_EQ(readBlock(), Bytes(frame.begin(), frame.begin() + 80));
 }
 
 TEST_F(UsbGadgetTest, BadRequestChecksumIsAnsweredStatusOne)
