@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <ostream>
 
@@ -22,12 +23,16 @@ protected:
         const auto status = ReadServedStatus(Port);
         return status && status->DataConnected == 1;
     }
-    // Bytes a program wrote that the relay has not read yet.
-    int MasterBytes()
+    // Bytes a program wrote that the relay has not read yet, and what the relay's master
+    // descriptor is now.
+    std::string MasterBytes()
     {
         int count = -1;
         ::ioctl(Host->Device().CNCHandle(), FIONREAD, &count);
-        return count;
+        struct stat status {};
+        const bool open = ::fstat(Host->Device().CNCHandle(), &status) == 0;
+        return std::to_string(count) + " (descriptor " + std::to_string(Host->Device().CNCHandle()) +
+               (!open ? " closed" : S_ISCHR(status.st_mode) ? " a character device" : " not a character device") + ")";
     }
     static void ExpectRoundTrip(TUserProgram& aProgram, size_t aBytes)
     {
