@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <ostream>
 
@@ -31,8 +34,20 @@ protected:
         ::ioctl(Host->Device().CNCHandle(), FIONREAD, &count);
         struct stat status {};
         const bool open = ::fstat(Host->Device().CNCHandle(), &status) == 0;
+        std::string slave = "slave not open";
+        const int handle = ::open(Port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios settings {};
+        if (handle >= 0 && ::tcgetattr(handle, &settings) == 0) {
+            int input = -1;
+            ::ioctl(handle, TIOCINQ, &input);
+            slave = std::string("slave IXON ") + ((settings.c_iflag & IXON) ? "on" : "off") + ", ICANON " +
+                    ((settings.c_lflag & ICANON) ? "on" : "off") + ", " + std::to_string(input) + " bytes for the program";
+        }
+        if (handle >= 0)
+            ::close(handle);
         return std::to_string(count) + " (descriptor " + std::to_string(Host->Device().CNCHandle()) +
-               (!open ? " closed" : S_ISCHR(status.st_mode) ? " a character device" : " not a character device") + ")";
+               (!open ? " closed" : S_ISCHR(status.st_mode) ? " a character device" : " not a character device") + "); " +
+               slave;
     }
     static void ExpectRoundTrip(TUserProgram& aProgram, size_t aBytes)
     {
