@@ -118,10 +118,15 @@ TEST_P(RelayDropMidStreamTest, LogsTheLossNeverReordersOrGarbles)
 {
     Converter.Line(1).PlayScript({});
     Serve(1);
-    const size_t total = 4 << 20;
+    // Bytes in flight when the converter drops the connection are lost: up to the relay's
+    // send buffer (tcp_wmem, 4 MiB) and the converter's receive buffer (tcp_rmem, up to 32 MiB
+    // here) plus the pseudo-terminal. The stream is longer than all of that, so the program is
+    // still writing when the tunnel comes back, however far the relay ran ahead.
+    const size_t total = 48 << 20;
     // The program keeps the port open until its bytes are through (after the last close only
     // a bounded flush is left).
-    TUserProgram program({"write", Port, "--bytes", std::to_string(total), "--seed", "43", "--hold-ms", "60000"});
+    TUserProgram program({"write", Port, "--bytes", std::to_string(total), "--seed", "43", "--hold-ms", "120000",
+                          "--timeout-ms", "120000"});
     ASSERT_TRUE(WaitUntil([&] { return Converter.Received(1).size() > 200000; }, CSettleMs));
     Converter.Line(1).RequestDrop(GetParam());
     const std::vector<uint8_t> sent = SeededTestBytes(43, total);
@@ -130,7 +135,7 @@ TEST_P(RelayDropMidStreamTest, LogsTheLossNeverReordersOrGarbles)
             const auto sessions = Converter.Line(1).Sessions();
             return sessions.size() >= 2 && InOrderPieces(sessions, sent);
         },
-        60000))
+        120000))
         << InOrderPieces(Converter.Line(1).Sessions(), sent).message() << "\n"
         << SessionsText(Converter.Line(1).Sessions()) << testing::PrintToString(Log.Lines()) << " status "
         << (DataConnected() ? "connected" : "not connected") << ", " << MasterBytes() << " bytes wait in the master";
