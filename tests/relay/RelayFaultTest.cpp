@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <ostream>
 
@@ -22,12 +26,28 @@ protected:
         const auto status = ReadServedStatus(Port);
         return status && status->DataConnected == 1;
     }
-    // Bytes a program wrote that the relay has not read yet.
-    int MasterBytes()
+    // Bytes a program wrote that the relay has not read yet, and what the relay's master
+    // descriptor is now.
+    std::string MasterBytes()
     {
         int count = -1;
         ::ioctl(Host->Device().CNCHandle(), FIONREAD, &count);
-        return count;
+        struct stat status {};
+        const bool open = ::fstat(Host->Device().CNCHandle(), &status) == 0;
+        std::string slave = "slave not open";
+        const int handle = ::open(Port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios settings {};
+        if (handle >= 0 && ::tcgetattr(handle, &settings) == 0) {
+            int input = -1;
+            ::ioctl(handle, TIOCINQ, &input);
+            slave = std::string("slave IXON ") + ((settings.c_iflag & IXON) ? "on" : "off") + ", ICANON " +
+                    ((settings.c_lflag & ICANON) ? "on" : "off") + ", " + std::to_string(input) + " bytes for the program";
+        }
+        if (handle >= 0)
+            ::close(handle);
+        return std::to_string(count) + " (descriptor " + std::to_string(Host->Device().CNCHandle()) +
+               (!open ? " closed" : S_ISCHR(status.st_mode) ? " a character device" : " not a character device") + "); " +
+               slave;
     }
     static void ExpectRoundTrip(TUserProgram& aProgram, size_t aBytes)
     {
@@ -98,10 +118,15 @@ TEST_P(RelayDropMidStreamTest, LogsTheLossNeverReordersOrGarbles)
 {
     Converter.Line(1).PlayScript({});
     Serve(1);
-    const size_t total = 4 << 20;
+    // Bytes in flight when the converter drops the connection are lost: up to the relay's
+    // send buffer (tcp_wmem, 4 MiB) and the converter's receive buffer (tcp_rmem, up to 32 MiB
+    // here) plus the pseudo-terminal. The stream is longer than all of that, so the program is
+    // still writing when the tunnel comes back, however far the relay ran ahead.
+    const size_t total = 48 << 20;
     // The program keeps the port open until its bytes are through (after the last close only
     // a bounded flush is left).
-    TUserProgram program({"write", Port, "--bytes", std::to_string(total), "--seed", "43", "--hold-ms", "60000"});
+    TUserProgram program({"write", Port, "--bytes", std::to_string(total), "--seed", "43", "--hold-ms", "120000",
+                          "--timeout-ms", "120000"});
     ASSERT_TRUE(WaitUntil([&] { return Converter.Received(1).size() > 200000; }, CSettleMs));
     Converter.Line(1).RequestDrop(GetParam());
     const std::vector<uint8_t> sent = SeededTestBytes(43, total);
@@ -110,7 +135,7 @@ TEST_P(RelayDropMidStreamTest, LogsTheLossNeverReordersOrGarbles)
             const auto sessions = Converter.Line(1).Sessions();
             return sessions.size() >= 2 && InOrderPieces(sessions, sent);
         },
-        60000))
+        120000))
         << InOrderPieces(Converter.Line(1).Sessions(), sent).message() << "\n"
         << SessionsText(Converter.Line(1).Sessions()) << testing::PrintToString(Log.Lines()) << " status "
         << (DataConnected() ? "connected" : "not connected") << ", " << MasterBytes() << " bytes wait in the master";
