@@ -13,9 +13,6 @@
 
 namespace {
 
-// The byte 0x98 has no character in code page 1251.
-constexpr unsigned char CCp1251Hole = 0x98;
-
 struct TConversion {
     bool LeftAlign = false;
     size_t Width = 0;
@@ -157,20 +154,6 @@ size_t UTF8Length(std::string_view aText)
     return length;
 }
 
-std::string PrintableDeviceText(std::string_view aCp1251)
-{
-    std::string bytes(aCp1251);
-    for (char& c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            c = ' ';
-        else if (byte == CCp1251Hole)
-            c = '?';
-    }
-    // Code page 1251 gives no character in U+0080..U+009F, so nothing else can steer a terminal.
-    return Cp1251ToUtf8(bytes);
-}
-
 std::string LowerASCII(std::string_view aText)
 {
     std::string lower(aText);
@@ -267,13 +250,14 @@ bool TCommandLine::PathSwitch(std::string_view aName, const char* aHelp, std::st
 bool TCommandLine::IsPathSwitch(const std::string& aArgument)
 {
     return BeginsWithSwitch(aArgument, CConfigFileSwitch) || BeginsWithSwitch(aArgument, CPIDFileSwitch) ||
-           BeginsWithSwitch(aArgument, CSocketFileSwitch);
+           BeginsWithSwitch(aArgument, CSocketFileSwitch) || BeginsWithSwitch(aArgument, CPortDirectorySwitch);
 }
 
 bool TCommandLine::TakesNextArgument(const std::string& aSwitch, const std::string* aNext)
 {
     const std::string name = LowerASCII(aSwitch);
-    const bool exactName = name == CConfigFileSwitch || name == CPIDFileSwitch || name == CSocketFileSwitch;
+    const bool exactName = name == CConfigFileSwitch || name == CPIDFileSwitch || name == CSocketFileSwitch ||
+                           name == CPortDirectorySwitch;
     return exactName && aNext != nullptr && !aNext->starts_with("-");
 }
 
@@ -300,6 +284,7 @@ void ReadCommandLine(const TCommandLine& aCommandLine, TServicePaths& aPaths)
     aCommandLine.PathSwitch(CConfigFileSwitch, RSCommandLineConfigFileHelp, aPaths.RD6DConfigFile);
     aCommandLine.PathSwitch(CPIDFileSwitch, RSCommandLinePIDFileHelp, aPaths.PIDFile);
     aCommandLine.PathSwitch(CSocketFileSwitch, RSCommandLineSocketFileHelp, aPaths.ControlSocketName);
+    aCommandLine.PathSwitch(CPortDirectorySwitch, RSCommandLinePortDirHelp, aPaths.PortDirectory);
 
     if (aCommandLine.FirstIs("-p", "--application")) {
         if (aCommandLine.HelpPresent())

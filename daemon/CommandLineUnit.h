@@ -6,6 +6,7 @@
 // printed as its lines on standard output, or the silent abort after printing its own output.
 // The exit status is 0 for success and for help that was asked for, 1 for every error, for
 // the run-mode message and for help shown because the arguments did not fit.
+#include "CodePage1251Unit.h"
 #include "ExceptionUnit.h"
 #include "ServiceUnit.h"
 
@@ -74,6 +75,11 @@ inline constexpr const char* RSCommandLineSocketFileHelp =
     "Set socket file path\n"
     "usage: --socketfile <path>\n"
     "example: --socketfile /var/run/rd6/rd6d.socket\n";
+// The port directory: where users other than root may add ports through the control socket.
+inline constexpr const char* RSCommandLinePortDirHelp =
+    "Set port directory (the only one where users other than root may add ports)\n"
+    "usage: --portdir <path>\n"
+    "example: --portdir /dev/rd6\n";
 inline constexpr const char* RSCommandLineConfigureHelp =
     "Read or wrtite configuration of remote RD6\n"
     "usage: -c <local device> <action (read/write)> <param1=value1> ... <paramN=valueN>\n"
@@ -92,10 +98,6 @@ inline constexpr const char* RSCannotGetRD6DPID = "Cannot get rd6d PID";
 inline constexpr const char* RSInvalidPath = "\"%s\": invalid path (/<dir>/.../<name>)";
 inline constexpr const char* RSInvalidExchangeInterface = "\"%s\": invalid exchange interface (usb or ethernet)";
 inline constexpr const char* RSInvalidRemoteInterface = "\"%s\": invalid remote interface (232 or 485)";
-inline constexpr const char* RSInvalidTechNumber = "\"%s\": invalid technumber (8 digits)";
-inline constexpr const char* RSInvalidIPAddress = "\"%s\": invalid IPv4 address (xxx.xxx.xxx.xxx)";
-inline constexpr const char* RSDeviceAlreadyPresent = "\"%s:%s %s\": device with such parameters already present";
-inline constexpr const char* RSDeviceNotFound = "\"%s\": device not found";
 
 // -i
 inline constexpr const char* RSFoundDevices = "Found devices:";
@@ -118,16 +120,6 @@ inline constexpr const char* RSErrorReadingData = "Error reading data from the d
 inline constexpr const char* RSErrorWritingData = "Error writting data to the device";
 inline constexpr const char* RSDataWritten = "Data successfuly written";
 inline constexpr const char* RSDeviceBusy = "Cannot change configuration: RD6 device is busy";
-inline constexpr const char* RSInvalidPair = "\"%s\": invalid param=value pair";
-inline constexpr const char* RSUnknownParam = "\"%s\": unknown param";
-inline constexpr const char* RSYesOrNoOnly = "\"%s\": yes or no only";
-inline constexpr const char* RSInvalidValue32 = "\"%s\": invalid value (0..4294967295)";
-inline constexpr const char* RSInvalidValue8 = "\"%s\": invalid value (0..255)";
-inline constexpr const char* RSInvalidParity = "\"%s\": invalid parity (none, even, ood, mark, space)";
-inline constexpr const char* RSInvalidStopBits = "\"%s\": invalid stop bits (1 or 2)";
-inline constexpr const char* RSInvalidFlowControl = "\"%s\": invalid flow control (off, rts/cts, xon/xoff)";
-inline constexpr const char* RSYes = "yes";
-inline constexpr const char* RSNo = "no";
 // A parity, stop-bit or flow-control code outside its table, with the raw code.
 inline constexpr const char* RSUnknownCode = "unknown (%u)";
 // The lines of "read", in order.
@@ -195,11 +187,6 @@ inline TFormatArgument Unsigned(uint64_t aValue) { return aValue; }
 // Characters of UTF-8 text (bytes that do not begin a character are not counted).
 size_t UTF8Length(std::string_view aText);
 
-// Text a converter (or any host answering a broadcast) sent, in code page 1251, as UTF-8 that
-// is safe on a terminal: each control character (below 0x20 and 0x7F) becomes a blank, so
-// widths stay, and 0x98, which code page 1251 lacks, becomes "?".
-std::string PrintableDeviceText(std::string_view aCp1251);
-
 // The text in lower case, ASCII letters only.
 std::string LowerASCII(std::string_view aText);
 
@@ -239,10 +226,11 @@ void PrintLine(std::string_view aText);
 
 // ---- Arguments ----------------------------------------------------------------------------
 
-// The three path switches, in the order they are read.
+// The path switches, in the order they are read.
 inline constexpr std::string_view CConfigFileSwitch = "--configfile";
 inline constexpr std::string_view CPIDFileSwitch = "--pidfile";
 inline constexpr std::string_view CSocketFileSwitch = "--socketfile";
+inline constexpr std::string_view CPortDirectorySwitch = "--portdir";
 
 // The arguments after the program name, numbered from 1.
 class TCommandLine {

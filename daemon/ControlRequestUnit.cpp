@@ -1,7 +1,7 @@
 #include "ControlRequestUnit.h"
 
 #include "ExchangeUtilityUnit.h"
-#include "PortPathValidatorUnit.h"
+#include "PortRulesUnit.h"
 #include "TRD6SettingsUnit.h"
 
 #include <nlohmann/json.hpp>
@@ -104,26 +104,11 @@ int64_t GetJSONInteger(const json& aObject, const char* aName, std::string& aTex
     return signedValue;
 }
 
-// The rules of the path's text; its directories are the handler's to check, when it needs them.
-bool IsPortPathName(std::string_view aPath)
-{
-    switch (ValidatePortPath(aPath).Fault()) {
-    case TPortPathFault::NotAbsolute:
-    case TPortPathFault::ControlCharacter:
-    case TPortPathFault::OuterBlank:
-    case TPortPathFault::Bracket:
-    case TPortPathFault::DotOrEmptyComponent:
-    case TPortPathFault::BadName:
-        return false;
-    default:
-        return true;
-    }
-}
-
+// The rules of the path's text; its directories are the port rules' to check, when they need them.
 const std::string& CheckedVCP(const std::string& aVCP)
 {
-    if (!IsPortPathName(aVCP))
-        throw TRequestError{InvalidPathText(aVCP)};
+    if (std::string refusal = PortPathTextRefusal(aVCP); !refusal.empty())
+        throw TRequestError{std::move(refusal)};
     return aVCP;
 }
 

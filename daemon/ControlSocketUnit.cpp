@@ -1,5 +1,6 @@
 #include "ControlSocketUnit.h"
 
+#include "ControlClientUnit.h"
 #include "ServiceLogUnit.h"
 
 #include <poll.h>
@@ -17,18 +18,6 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-bool MakeAddress(const std::string& aPath, sockaddr_un& aAddress, socklen_t& aLength)
-{
-    std::memset(&aAddress, 0, sizeof aAddress);
-    aAddress.sun_family = AF_UNIX;
-    // The full field may be used: the length, not a terminating zero, ends the path.
-    if (aPath.empty() || aPath.size() > sizeof aAddress.sun_path)
-        return false;
-    std::memcpy(aAddress.sun_path, aPath.data(), aPath.size());
-    aLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + aPath.size());
-    return true;
-}
 
 // A socket file at aPath that nobody listens on any more.
 bool IsStaleSocket(const sockaddr_un& aAddress, socklen_t aLength)
@@ -100,7 +89,7 @@ void TControlSocket::CreateControlSocket(gid_t aGroup)
 
     sockaddr_un address;
     socklen_t length = 0;
-    if (!MakeAddress(FPath, address, length))
+    if (!MakeControlSocketAddress(FPath, address, length))
         return Fail("Unable to bind control socket", ENAMETOOLONG);
     // Only a socket left by a dead service is removed; any other file at the path (a mistyped
     // --socketfile naming the configuration file) makes the bind fail and stays as it was.

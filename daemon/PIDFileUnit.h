@@ -2,6 +2,8 @@
 // The pid file: how clients tell that the service runs and which process it is. The service
 // holds an exclusive flock on it from start-up to shut-down; its text is the pid, written only
 // once the service is ready, so an empty file reads as "not running".
+#include "PIDProbeUnit.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -17,7 +19,7 @@ public:
 
     // Opens the file (never following a symlink; a regular file only), sets mode 0644, takes
     // the lock, retrying about a second for a client's probe, and empties it. A file locked by
-    // another service, or one that cannot be made: CRIT "Cannot acquire PID file ("%s")!" and
+    // another service, or one that cannot be made: CRIT "Cannot acquire PID file ("%s")! (why)" and
     // EAbort. Never deletes anything.
     void AcquirePIDFile();
     // The last start-up step: the pid as decimal text, nothing else. Failure as above.
@@ -32,20 +34,16 @@ public:
     bool Held() const { return FDescriptor >= 0; }
 
 private:
-    [[noreturn]] void Fail();
+    // CRIT "Cannot acquire PID file ("%s")! (<aWhy>)", then EAbort.
+    [[noreturn]] void Fail(const std::string& aWhy);
+    // Fail with the current errno: "errno 2: No such file or directory".
+    [[noreturn]] void FailWithErrno();
 
     std::string FPath;
     int FDescriptor = -1;
 };
 
-// Client side.
-// The pid in a pid file's text: optional leading blanks, then decimal digits and nothing else,
-// a value above 1 that fits a pid. Anything else is -1.
-pid_t ParsePIDText(std::string_view aText);
-// The running service's pid, or -1 when no other process holds the file's lock or its text is
-// no pid. The text is read through the descriptor that found the lock held. A failing read of
-// the text raises Exception.
-pid_t GetRD6DPID(const std::string& aPIDFile);
+// Client side (the probe itself is PIDProbeUnit's).
 // SIGHUP to the running service, sent while its lock is seen held; then prints "SIGHUP sent".
 // Raises Exception "Cannot get rd6d PID" or "Cannot send SIGHUP signal to rd6d process (%d)".
 void SendRD6DReloadSignal(const std::string& aPIDFile);

@@ -1,16 +1,11 @@
 #include "PortCommandsUnit.h"
 
 #include "ExchangeUtilityUnit.h"
-#include "IniFileEditLockUnit.h"
 #include "IniFilesUnit.h"
 #include "PIDFileUnit.h"
-#include "PortPathValidatorUnit.h"
+#include "PortRulesUnit.h"
 #include "RD6ClassesUnit.h"
-#include "TRD6StatusUnit.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -22,37 +17,10 @@ std::vector<std::string> SectionsOf(const TMemIniFile& aIniFile)
     return sections;
 }
 
-// A section of exactly this name: the file itself would also take one that differs in case.
-bool HasSection(const TMemIniFile& aIniFile, const std::string& aSection)
+void RaiseRefusal(const std::string& aRefusal)
 {
-    const std::vector<std::string> sections = SectionsOf(aIniFile);
-    return std::find(sections.begin(), sections.end(), aSection) != sections.end();
-}
-
-// Something other than a directory is at the path; a symlink is not followed.
-bool NonDirectoryAt(const std::string& aPath)
-{
-    struct stat entry{};
-    return ::lstat(aPath.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode);
-}
-
-void CheckAddPath(const std::string& aVCP, const std::vector<std::string>& aSections)
-{
-    const std::string refusal = FormatText(RSInvalidPath, {aVCP});
-    if (!ValidatePortPath(aVCP).Valid())
-        RaiseError(refusal);
-    const bool configured = std::find(aSections.begin(), aSections.end(), aVCP) != aSections.end();
-    // A new port never takes the place of a file: only a configured port may be added again.
-    if (!configured && NonDirectoryAt(aVCP))
-        RaiseError(refusal);
-    for (const std::string& section : aSections) {
-        if (section == aVCP)
-            continue;
-        // The file compares names without case, and status blocks by their "-" form: either
-        // twin would take the other's place.
-        if (LowerASCII(section) == LowerASCII(aVCP) || StatusBlockName(section) == StatusBlockName(aVCP))
-            RaiseError(refusal);
-    }
+    if (!aRefusal.empty())
+        RaiseError(aRefusal);
 }
 
 int32_t CheckedRemoteInterface(const std::string& aLine)
@@ -64,21 +32,8 @@ int32_t CheckedRemoteInterface(const std::string& aLine)
     RaiseError(FormatText(RSInvalidRemoteInterface, {aLine}));
 }
 
-// The same converter line: the address counts only for the kind that uses it, since sections
-// carry a default of the other one.
-bool SameConverterLine(const TRD6Settings& aSection, const TRD6Settings& aPort)
-{
-    const TExchangeInterface& section = aSection.ExchangeInterface;
-    const TExchangeInterface& port = aPort.ExchangeInterface;
-    if (section.FInterface != port.FInterface || aSection.RD6Interface != aPort.RD6Interface)
-        return false;
-    if (port.FInterface == CExchangeInterfaceUSB)
-        return section.FTechNumber == port.FTechNumber;
-    return section.FIPAddress == port.FIPAddress;
-}
-
 // The change is saved whatever happens here: with no service running, the job is done all
-// the same, so that case is no failure (a retry would only meet the duplicate test).
+// the same, so that case is no failure.
 [[noreturn]] void SendReloadAfterChange(const std::string& aPIDFile)
 {
     try {
@@ -94,75 +49,41 @@ bool SameConverterLine(const TRD6Settings& aSection, const TRD6Settings& aPort)
 
 TRD6Settings CheckedAddRecord(const TCommandLine& aCommandLine, const TMemIniFile& aIniFile)
 {
-    const std::vector<std::string> sections = SectionsOf(aIniFile);
     TRD6Settings port;
     port.VCP = aCommandLine.Argument(2);
-    CheckAddPath(port.VCP, sections);
+    // The path first: its refusal wins over any other.
+    RaiseRefusal(NewPortPathRefusal(port.VCP, aIniFile));
     port.RD6Interface = CheckedRemoteInterface(aCommandLine.Argument(3));
-
     const std::string& kind = aCommandLine.Argument(4);
-    const std::string& address = aCommandLine.Argument(5);
     TExchangeInterface& link = port.ExchangeInterface;
     if (kind == RSExchangeInterfaceUSBArgument) {
         link.FInterface = CExchangeInterfaceUSB;
-        link.FTechNumber = address;
-        // Eight ASCII digits and nothing else: no final line feed, no other script's digits.
-        if (!IsValidTechNumber(address))
-            RaiseError(FormatText(RSInvalidTechNumber, {address}));
+        link.FTechNumber = aCommandLine.Argument(5);
     } else if (kind == RSExchangeInterfaceEthernetArgument) {
         link.FInterface = CExchangeInterfaceEthernetUDP;
-        link.FIPAddress = address;
-        if (!IsValidIPAddress(address))
-            RaiseError(FormatText(RSInvalidIPAddress, {address}));
+        link.FIPAddress = aCommandLine.Argument(5);
     } else {
         RaiseError(FormatText(RSInvalidExchangeInterface, {kind}));
     }
-
-    for (const std::string& section : sections) {
-        TRD6Settings other;
-        other.Load(aIniFile, section);
-        if (SameConverterLine(other, port))
-            RaiseError(FormatText(RSDeviceAlreadyPresent, {kind, address, aCommandLine.Argument(3)}));
-    }
-    CheckRD6Settings(port);
+    // The tech number or address, then duplicates: the rules every writer of ports shares.
+    RaiseRefusal(PortAddRefusal(port, aIniFile));
     return port;
 }
 
 void AddCommand(const TCommandLine& aCommandLine, const TServicePaths& aPaths)
 {
     aCommandLine.CheckArguments(aCommandLine.Count() >= 5, RSCommandLineAddHelp);
-    const std::string& configFile = aPaths.RD6DConfigFile;
-    // Checked once before locking, so bad input gets its own message and touches nothing.
-    CheckedAddRecord(aCommandLine, TMemIniFile(configFile));
-    {
-        // Again under the lock, through the write: a concurrent writer can neither slip a
-        // duplicate in between nor lose its section.
-        const TIniFileEditLock lock(configFile);
-        TMemIniFile iniFile(configFile);
-        const TRD6Settings port = CheckedAddRecord(aCommandLine, iniFile);
-        port.Save(iniFile);
-        iniFile.UpdateFile();
-    }
+    // Checked once before locking, so bad input gets its own message and touches nothing; the
+    // write checks again under the lock.
+    const TRD6Settings port = CheckedAddRecord(aCommandLine, TMemIniFile(aPaths.RD6DConfigFile));
+    RaiseRefusal(AddPortSection(aPaths.RD6DConfigFile, port));
     SendReloadAfterChange(aPaths.PIDFile);
 }
 
 void DeleteCommand(const TCommandLine& aCommandLine, const TServicePaths& aPaths)
 {
     aCommandLine.CheckArguments(aCommandLine.Count() >= 2, RSCommandLineDeleteHelp);
-    const std::string& configFile = aPaths.RD6DConfigFile;
-    const std::string& vcp = aCommandLine.Argument(2);
-    if (!ValidatePortPath(vcp).Valid())
-        RaiseError(FormatText(RSInvalidPath, {vcp}));
-    if (!HasSection(TMemIniFile(configFile), vcp))
-        RaiseError(FormatText(RSDeviceNotFound, {vcp}));
-    {
-        const TIniFileEditLock lock(configFile);
-        TMemIniFile iniFile(configFile);
-        if (!HasSection(iniFile, vcp))
-            RaiseError(FormatText(RSDeviceNotFound, {vcp}));
-        iniFile.EraseSection(vcp);
-        iniFile.UpdateFile();
-    }
+    RaiseRefusal(DeletePortSection(aPaths.RD6DConfigFile, aCommandLine.Argument(2)));
     SendReloadAfterChange(aPaths.PIDFile);
 }
 

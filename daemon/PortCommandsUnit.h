@@ -8,15 +8,9 @@
 class TMemIniFile;
 
 // The port -a adds, from arguments 2 to 5, checked against the configuration file aIniFile in
-// this order, the first failure raising its message (exit 1):
-// - the path: the shared port path validator; anything but a directory at the path (a
-//   symlink, dangling or not, counts) must already be a section of exactly that name; no
-//   other section may have the same name without regard to case, nor the same status-block
-//   name;
-// - the line ("232" or "485"), the kind ("usb" or "ethernet"), then the tech number (exactly
-//   8 ASCII digits) or the IP address (canonical dotted IPv4);
-// - no section is the same converter line: a usb section with that tech number, or a udp one
-//   with that IP address, and the same line.
+// this order, the first failure raising its message (exit 1): the path by the port rules
+// (NewPortPathRefusal), the line ("232" or "485"), the kind ("usb" or "ethernet"), then the
+// rest of the port rules (PortAddRefusal: the tech number or IP address, duplicates).
 // The record carries only what -a sets: the kind, the tech number (USB) or the IP address
 // (Ethernet), the line and the path; the other address is empty and the UDP port 0.
 TRD6Settings CheckedAddRecord(const TCommandLine& aCommandLine, const TMemIniFile& aIniFile);

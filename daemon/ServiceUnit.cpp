@@ -2,10 +2,8 @@
 
 #include "ExceptionUnit.h"
 #include "ExchangeContextUnit.h"
-#include "IniFileEditLockUnit.h"
-#include "IniFilesUnit.h"
 #include "PIDFileUnit.h"
-#include "PortPathValidatorUnit.h"
+#include "PortRulesUnit.h"
 #include "PortSetUnit.h"
 #include "ServiceLogUnit.h"
 #include "ServiceSignalsUnit.h"
@@ -24,79 +22,8 @@ namespace {
 
 constexpr int CMainLoopPeriodMs = 100;
 
-std::string LowerASCII(std::string aText)
-{
-    for (char& c : aText) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return aText;
-}
-
-// The status block's name, whose "/" become "-": two paths may share it.
-std::string BlockName(const std::string& aVCP)
-{
-    std::string name = aVCP;
-    for (char& c : name) {
-        if (c == '/')
-            c = '-';
-    }
-    return name;
-}
-
-std::string DuplicateText(const TRD6Settings& aSettings)
-{
-    const bool usb = aSettings.ExchangeInterface.FInterface == CExchangeInterfaceUSB;
-    return "\"" + std::string(usb ? "usb" : "ethernet") + ":" +
-           (usb ? aSettings.ExchangeInterface.FTechNumber : aSettings.ExchangeInterface.FIPAddress) + " " +
-           (aSettings.RD6Interface == 0 ? "232" : "485") + "\": device with such parameters already present";
-}
-
-// The same converter line: the address only counts for the kind that uses it.
-bool SameConverterLine(const TRD6Settings& aLeft, const TRD6Settings& aRight)
-{
-    const TExchangeInterface& left = aLeft.ExchangeInterface;
-    const TExchangeInterface& right = aRight.ExchangeInterface;
-    if (left.FInterface != right.FInterface || aLeft.RD6Interface != aRight.RD6Interface)
-        return false;
-    if (left.FInterface == CExchangeInterfaceUSB)
-        return left.FTechNumber == right.FTechNumber;
-    if (left.FInterface == CExchangeInterfaceEthernetUDP)
-        return left.FIPAddress == right.FIPAddress;
-    return false;
-}
-
-// Why the new port may not be written into aIniFile; empty when it may.
-std::string AddRefusal(const TRD6Settings& aPort, const TMemIniFile& aIniFile)
-{
-    const std::string& vcp = aPort.VCP;
-    if (!ValidatePortPath(vcp).Valid())
-        return InvalidPathText(vcp);
-    std::vector<std::string> sections;
-    aIniFile.ReadSections(sections);
-    bool replacing = false;
-    for (const std::string& section : sections)
-        replacing = replacing || section == vcp;
-    // Only a port may take the place of a file: anything but a directory at the path (a
-    // symlink too, dangling or not) must be a configured port being replaced.
-    struct stat existing{};
-    if (!replacing && ::lstat(vcp.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode))
-        return InvalidPathText(vcp);
-    for (const std::string& section : sections) {
-        if (section == vcp)
-            continue;  // the port being replaced
-        // The file compares names without case, and status blocks by their "-" form.
-        if (LowerASCII(section) == LowerASCII(vcp) || BlockName(section) == BlockName(vcp))
-            return InvalidPathText(vcp);
-        TRD6Settings other;
-        other.Load(aIniFile, section);
-        if (SameConverterLine(other, aPort))
-            return DuplicateText(aPort);
-    }
-    return aPort.InvalidFieldText();
-}
-
-TControlReply AddPort(const TControlRequest& aRequest, const std::string& aRD6DConfigFile, TPortSet& aPorts)
+TControlReply AddPort(const TControlRequest& aRequest, const std::string& aRD6DConfigFile,
+                      const TPortRequester& aRequester, TPortSet& aPorts)
 {
     TRD6Settings port;
     port.ExchangeInterface.FInterface = aRequest.Interface;
@@ -104,16 +31,8 @@ TControlReply AddPort(const TControlRequest& aRequest, const std::string& aRD6DC
     port.ExchangeInterface.FIPAddress = aRequest.IPAddress;
     port.RD6Interface = aRequest.RD6Interface;
     port.VCP = aRequest.VCP;
-    {
-        // One lock over the checks and the write: another writer can neither slip a duplicate
-        // in between nor lose this section.
-        const TIniFileEditLock lock(aRD6DConfigFile);
-        TMemIniFile iniFile(aRD6DConfigFile);
-        if (const std::string refusal = AddRefusal(port, iniFile); !refusal.empty())
-            return {false, refusal};
-        port.Save(iniFile);
-        iniFile.UpdateFile();
-    }
+    if (const std::string refusal = AddPortSection(aRD6DConfigFile, port, aRequester); !refusal.empty())
+        return {false, refusal};
     aPorts.LoadRD6Devices();
     // The section stays written either way; the reply tells whether the port runs.
     if (!aPorts.IsRunning(port.VCP))
@@ -121,20 +40,11 @@ TControlReply AddPort(const TControlRequest& aRequest, const std::string& aRD6DC
     return {};
 }
 
-TControlReply DeletePort(const TControlRequest& aRequest, const std::string& aRD6DConfigFile, TPortSet& aPorts)
+TControlReply DeletePort(const TControlRequest& aRequest, const std::string& aRD6DConfigFile,
+                         const TPortRequester& aRequester, TPortSet& aPorts)
 {
-    {
-        const TIniFileEditLock lock(aRD6DConfigFile);
-        TMemIniFile iniFile(aRD6DConfigFile);
-        std::vector<std::string> sections;
-        iniFile.ReadSections(sections);
-        for (const std::string& section : sections) {
-            // Exactly this name: the file would also take a section that differs in case.
-            if (section == aRequest.VCP)
-                iniFile.EraseSection(section);
-        }
-        iniFile.UpdateFile();
-    }
+    if (const std::string refusal = DeletePortSection(aRD6DConfigFile, aRequest.VCP, aRequester); !refusal.empty())
+        return {false, refusal};
     aPorts.LoadRD6Devices();
     return {};
 }
@@ -153,6 +63,11 @@ bool WaitForWork(int aListener)
 
 } // namespace
 
+TPortRequester RequesterOf(const TControlPeer& aPeer, const TServicePaths& aPaths)
+{
+    return {aPeer.UID == 0, aPaths.PortDirectory};
+}
+
 gid_t ControlSocketAccessGroup(const std::string& aControlSocketName)
 {
     const size_t slash = aControlSocketName.rfind('/');
@@ -164,13 +79,13 @@ gid_t ControlSocketAccessGroup(const std::string& aControlSocketName)
 }
 
 TControlReply CarryOutControlRequest(const TControlRequest& aRequest, const std::string& aRD6DConfigFile,
-                                     TPortSet& aPorts)
+                                     const TPortRequester& aRequester, TPortSet& aPorts)
 {
     switch (aRequest.Command) {
     case TControlCommand::Add:
-        return AddPort(aRequest, aRD6DConfigFile, aPorts);
+        return AddPort(aRequest, aRD6DConfigFile, aRequester, aPorts);
     case TControlCommand::Delete:
-        return DeletePort(aRequest, aRD6DConfigFile, aPorts);
+        return DeletePort(aRequest, aRD6DConfigFile, aRequester, aPorts);
     case TControlCommand::Reload:
         Reload(aPorts);
         return {};
@@ -242,8 +157,8 @@ int RunService(const TServicePaths& aPaths, IRD6PortFactory* aFactory)
         ports.LoadRD6Devices();
         TControlSocket controlSocket(aPaths.ControlSocketName);
         controlSocket.CreateControlSocket(accessGroup);
-        const TControlRequestHandler handler = [&](const TControlRequest& aRequest, const TControlPeer&) {
-            return CarryOutControlRequest(aRequest, aPaths.RD6DConfigFile, ports);
+        const TControlRequestHandler handler = [&](const TControlRequest& aRequest, const TControlPeer& aPeer) {
+            return CarryOutControlRequest(aRequest, aPaths.RD6DConfigFile, RequesterOf(aPeer, aPaths), ports);
         };
         // Ready: clients read the pid from now on.
         pidFile.WritePIDFile();

@@ -1,6 +1,7 @@
 #pragma once
 // The service: start-up, the main loop and shut-down of `rd6d -p` and `rd6d -e`.
 #include "ControlSocketUnit.h"
+#include "PortRulesUnit.h"
 
 #include <sys/types.h>
 
@@ -18,6 +19,8 @@ struct TServicePaths {
     std::string RD6DConfigFile = CDefaultRD6DConfigFile;
     std::string PIDFile = CDefaultPIDFile;
     std::string ControlSocketName = CDefaultControlSocketName;
+    // Where users other than root may add and delete ports through the control socket.
+    std::string PortDirectory = CDefaultPortDirectory;
 };
 
 // Runs the service in RunMode (CRunModeDaemon or CRunModeApplication) until SIGINT or SIGTERM
@@ -30,10 +33,14 @@ int RunService(const TServicePaths& aPaths, IRD6PortFactory* aFactory = nullptr)
 // that directory cannot be looked at.
 gid_t ControlSocketAccessGroup(const std::string& aControlSocketName);
 
+// Who a control-socket client is for the port rules: root by uid 0; the port directory of aPaths.
+TPortRequester RequesterOf(const TControlPeer& aPeer, const TServicePaths& aPaths);
+
 // Carries out an add, delete or reload of the control socket on the configuration file and
-// the port set. Raises for failures of the file or its lock (the reply then carries the text).
+// the port set, by the port rules for aRequester. Raises for failures of the file or its lock
+// (the reply then carries the text).
 TControlReply CarryOutControlRequest(const TControlRequest& aRequest, const std::string& aRD6DConfigFile,
-                                     TPortSet& aPorts);
+                                     const TPortRequester& aRequester, TPortSet& aPorts);
 
 // The work of a recorded signal on the main thread: SIGHUP reloads; SIGINT and SIGTERM log
 // "Shutting down..." and set aTerminated.

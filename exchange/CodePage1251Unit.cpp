@@ -11,6 +11,8 @@ namespace {
 constexpr char CCodePage1251[] = "CP1251";
 constexpr char CUtf8[] = "UTF-8";
 constexpr std::string_view CReplacementCharacter = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+// The byte 0x98 has no character in code page 1251.
+constexpr unsigned char CCp1251Hole = 0x98;
 
 class TIconvDescriptor {
 public:
@@ -116,4 +118,18 @@ std::string Utf8ToCp1251(std::string_view aText)
         const size_t length = Utf8SequenceLength(aRest);
         return length > 0 ? length : 1;
     });
+}
+
+std::string PrintableDeviceText(std::string_view aCp1251)
+{
+    std::string bytes(aCp1251);
+    for (char& c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            c = ' ';
+        else if (byte == CCp1251Hole)
+            c = '?';
+    }
+    // Code page 1251 gives no character in U+0080..U+009F, so nothing else can steer a terminal.
+    return Cp1251ToUtf8(bytes);
 }

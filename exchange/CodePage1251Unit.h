@@ -9,3 +9,8 @@
 
 std::string Cp1251ToUtf8(std::string_view aText);
 std::string Utf8ToCp1251(std::string_view aText);
+
+// Text a converter (or any host answering a broadcast) sent, in code page 1251, as UTF-8 that
+// is safe on a terminal: each control character (below 0x20 and 0x7F) becomes a blank, so
+// widths stay, and 0x98, which code page 1251 lacks, becomes "?".
+std::string PrintableDeviceText(std::string_view aCp1251);

@@ -337,7 +337,8 @@ void SyncDirectory(const std::string& aDirectory)
 }
 
 // Replaces aPath by a file holding aContent, never leaving a half-written file at aPath.
-void ReplaceFileAtomically(const std::string& aPath, std::string_view aContent, mode_t aNewFileMode)
+void ReplaceFileAtomically(const std::string& aPath, std::string_view aContent, mode_t aNewFileMode,
+                           std::optional<mode_t> aFixedMode)
 {
     std::string target = aPath;
     struct stat linkStat {};
@@ -373,6 +374,8 @@ void ReplaceFileAtomically(const std::string& aPath, std::string_view aContent, 
         }
         mode = oldStat.st_mode & 07777;
     }
+    if (aFixedMode)
+        mode = *aFixedMode;
     if (::fchmod(temporary.File(), mode) != 0)
         throw Exception("Cannot set the mode of \"" + temporary.Path() + "\": " + ErrorText(errno));
 
@@ -755,5 +758,5 @@ void TMemIniFile::UpdateFile()
 {
     if (FileName().empty())
         return;
-    ReplaceFileAtomically(FileName(), GetText(), FNewFileMode);
+    ReplaceFileAtomically(FileName(), GetText(), FNewFileMode, FFixedFileMode);
 }

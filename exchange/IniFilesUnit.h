@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -114,7 +115,7 @@ public:
     // Replaces FileName() atomically with GetText(), whether anything changed or not: a
     // temporary file in the same directory, fsync, rename over the old file. The old file's
     // mode (and, where permitted, owner) is kept; a new file gets NewFileMode() less the
-    // umask. A symlink at FileName() is written through. Any failure raises Exception and
+    // umask; a fixed file mode, when set, wins over both. A symlink at FileName() is written through. Any failure raises Exception and
     // leaves the old file as it was and no temporary file. Nothing happens without a file name.
     // The caller holds TIniFileEditLock around read-modify-write when other writers may exist.
     void UpdateFile() override;
@@ -131,6 +132,9 @@ public:
 
     mode_t NewFileMode() const { return FNewFileMode; }
     void SetNewFileMode(mode_t aMode) { FNewFileMode = aMode & 07777; }
+    // The mode of the file on every UpdateFile from now on, new or replaced, whatever the
+    // umask and the old file's mode: for a file that others must always be able to read.
+    void SetFixedFileMode(mode_t aMode) { FFixedFileMode = aMode & 07777; }
 
 private:
     enum class TEntryKind { Key, Comment, Other, Repeat };
@@ -159,4 +163,5 @@ private:
     std::unordered_map<std::string, size_t> FSectionIndex;  // folded name -> section index
     std::vector<TIniBadLine> FBadLines;
     mode_t FNewFileMode = 0644;
+    std::optional<mode_t> FFixedFileMode;
 };

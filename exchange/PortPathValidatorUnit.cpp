@@ -164,3 +164,18 @@ TPortPathValidation ValidatePortPath(std::string_view aPath)
     result.FParentDescriptor = directory.Release();
     return result;
 }
+
+bool IsPortPathTextFault(TPortPathFault aFault)
+{
+    switch (aFault) {
+    case TPortPathFault::NotAbsolute:
+    case TPortPathFault::ControlCharacter:
+    case TPortPathFault::OuterBlank:
+    case TPortPathFault::Bracket:
+    case TPortPathFault::DotOrEmptyComponent:
+    case TPortPathFault::BadName:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -51,6 +51,9 @@ public:
 private:
     friend TPortPathValidation ValidatePortPath(std::string_view aPath);
 
+// A fault of the path's text alone, found without looking at the file system.
+bool IsPortPathTextFault(TPortPathFault aFault);
+
     TPortPathFault FFault = TPortPathFault::NotAbsolute;
     std::string FReason = "not checked";
     std::string FName;
@@ -58,3 +61,6 @@ private:
 };
 
 TPortPathValidation ValidatePortPath(std::string_view aPath);
+
+// A fault of the path's text alone, found without looking at the file system.
+bool IsPortPathTextFault(TPortPathFault aFault);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 // Bytes of the whole image that Pack writes.
@@ -81,6 +82,42 @@ bool ReadRD6Config(const TExchangeInterface& aExchangeInterface, TRD6Config& aCo
 
 // The serial number as 8 code page 1251 bytes, NULs kept; decode it before showing it.
 std::string SerialNumberToString(std::span<const uint8_t, 8> aSerialNumber);
+
+// ---- The settings as key=value pairs (the configuration command's "write") -----------------
+// Texts kept byte for byte as users and scripts know them, spelling included; "%s" is the pair
+// as typed (the key alone for an unknown one).
+inline constexpr const char* RSInvalidIPAddress = "\"%s\": invalid IPv4 address (xxx.xxx.xxx.xxx)";
+inline constexpr const char* RSInvalidPair = "\"%s\": invalid param=value pair";
+inline constexpr const char* RSUnknownParam = "\"%s\": unknown param";
+inline constexpr const char* RSYesOrNoOnly = "\"%s\": yes or no only";
+inline constexpr const char* RSInvalidValue32 = "\"%s\": invalid value (0..4294967295)";
+inline constexpr const char* RSInvalidValue8 = "\"%s\": invalid value (0..255)";
+inline constexpr const char* RSInvalidParity = "\"%s\": invalid parity (none, even, ood, mark, space)";
+inline constexpr const char* RSInvalidStopBits = "\"%s\": invalid stop bits (1 or 2)";
+inline constexpr const char* RSInvalidFlowControl = "\"%s\": invalid flow control (off, rts/cts, xon/xoff)";
+inline constexpr const char* RSYes = "yes";
+inline constexpr const char* RSNo = "no";
+
+using TConfigurationBytes = std::array<uint8_t, CRD6ConfigReadSize>;
+
+// An unsigned number: leading blanks (code 32), an optional "+", then decimal digits, or
+// hexadecimal digits (either case) after "$", "x", "X", "0x" or "0X"; nothing may follow and
+// the value must fit 32 bits. False, aValue untouched, for anything else ("-1", "0x", "").
+bool TryStrToUInt32(std::string_view aText, uint32_t& aValue);
+
+// Applies one pair as typed on the command line: split at every "=" into exactly a key and a
+// value, the key compared in ASCII lower case, the value checked by the key's rule. The
+// pair's refusal text, aConfig left as it was, when the pair is refused; empty when applied.
+std::string ApplyConfigurationPair(const std::string& aPair, TRD6Config& aConfig);
+
+// The line (0 RS-232, 1 RS-485) has a field that differs between the two records.
+bool LineChanged(const TRD6Config& aBefore, const TRD6Config& aAfter, int aLine);
+
+// What "write" sends: the bytes as read, changed only in the bits that packing the edited
+// record changes against packing the record as parsed from them. Bytes and bits the record
+// does not model keep what the converter holds.
+TConfigurationBytes MergeConfigurationBytes(std::span<const uint8_t, CRD6ConfigReadSize> aRead,
+                                            const TRD6Config& aParsed, const TRD6Config& aEdited);
 
 static_assert(std::endian::native == std::endian::little);
 static_assert(std::is_trivially_copyable_v<TRD6Config> && std::is_standard_layout_v<TRD6Config>);

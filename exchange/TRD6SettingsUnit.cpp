@@ -29,18 +29,6 @@ char FoldAsciiCase(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-// Equal once ASCII letters are folded, as the INI file compares section names, but not equal.
-bool IsCaseTwin(const std::string& aLeft, const std::string& aRight)
-{
-    if (aLeft.size() != aRight.size() || aLeft == aRight)
-        return false;
-    for (size_t i = 0; i < aLeft.size(); ++i) {
-        if (FoldAsciiCase(aLeft[i]) != FoldAsciiCase(aRight[i]))
-            return false;
-    }
-    return true;
-}
-
 std::string KindText(int32_t aKind)
 {
     if (aKind >= 0 && aKind < CExchangeInterfaceCount)
@@ -85,6 +73,17 @@ std::string InvalidIPAddressText(const std::string& aIPAddress)
 std::string CaseTwinPathText(const std::string& aPath)
 {
     return Quoted(aPath, "a port whose path differs only in letter case already exists");
+}
+
+bool IsCaseTwin(const std::string& aLeft, const std::string& aRight)
+{
+    if (aLeft.size() != aRight.size() || aLeft == aRight)
+        return false;
+    for (size_t i = 0; i < aLeft.size(); ++i) {
+        if (FoldAsciiCase(aLeft[i]) != FoldAsciiCase(aRight[i]))
+            return false;
+    }
+    return true;
 }
 
 bool IsValidTechNumber(const std::string& aTechNumber)
@@ -172,6 +171,7 @@ void TRD6Settings::Save(const std::string& aRD6DConfigFile) const
     const TIniFileEditLock lock(aRD6DConfigFile);
     TMemIniFile iniFile(aRD6DConfigFile);
     Save(iniFile);
+    iniFile.SetFixedFileMode(CRD6DConfigFileMode);
     iniFile.UpdateFile();
 }
 

@@ -11,11 +11,16 @@
 // alone says which of them count.
 #include "ExchangeInterfaceLinuxUnit.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
 // Where new ports go.
 inline constexpr const char* CDefaultPortDirectory = "/dev/rd6";
+// The service's configuration file, on every write: root's, readable by every user (-l, -s and
+// the configurator read it).
+inline constexpr mode_t CRD6DConfigFileMode = 0644;
 
 struct TRD6Settings {
     TExchangeInterface ExchangeInterface;  // kind 2 (USB, by tech number) or 3 (Ethernet UDP, by IP)
@@ -72,3 +77,6 @@ std::string CaseTwinPathText(const std::string& aPath);
 
 // Exactly 8 ASCII digits.
 bool IsValidTechNumber(const std::string& aTechNumber);
+
+// Equal once ASCII letters are folded, as the INI file compares section names, but not equal.
+bool IsCaseTwin(const std::string& aLeft, const std::string& aRight);

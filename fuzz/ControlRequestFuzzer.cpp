@@ -26,17 +26,7 @@ bool HoldsLineBreakOrNul(const std::string& aText)
 
 bool PassesTextRules(const std::string& aPath)
 {
-    switch (ValidatePortPath(aPath).Fault()) {
-    case TPortPathFault::NotAbsolute:
-    case TPortPathFault::ControlCharacter:
-    case TPortPathFault::OuterBlank:
-    case TPortPathFault::Bracket:
-    case TPortPathFault::DotOrEmptyComponent:
-    case TPortPathFault::BadName:
-        return false;
-    default:
-        return true;
-    }
+    return !IsPortPathTextFault(ValidatePortPath(aPath).Fault());
 }
 
 // aMessage null: a reply without "message". A message that is not UTF-8 reads back with

@@ -42,10 +42,13 @@ const std::string CConfigureHelp =
     "example: -c /dev/ttyS1 read\n"
     "example: -c /dev/ttyS1 write rs232speed=9600 rs232parity=none\n";
 
-std::string InvalidPath(const std::string& aPath)
+// With the port rules' reason when they give one (the path switches give none).
+std::string InvalidPath(const std::string& aPath, const std::string& aReason = "")
 {
-    return "\"" + aPath + "\": invalid path (/<dir>/.../<name>)\n";
+    return "\"" + aPath + "\": invalid path (/<dir>/.../<name>)" + (aReason.empty() ? "" : ": " + aReason) + "\n";
 }
+
+const std::string CNotAbsolute = "not an absolute path";
 
 class CliArgumentsTest : public ::testing::Test {
 protected:
@@ -102,13 +105,15 @@ TEST_F(CliArgumentsTest, EachArgumentListGivesItsOutputAndStatus)
         {{"-i", "usb", "extra"}, CDiscoveryHelp, 1, false},
         {{"-i", "usb"}, CDiscoveryHelp, 1},  // the switches count as arguments
         {{"-i", "usb", "--HELP"}, CDiscoveryHelp, 0, false},
-        {{"-a", "ttyS2", "232", "usb", "12345678"}, InvalidPath("ttyS2"), 1},
-        {{"-a", Directory / "../x", "232", "usb", "12345678"}, InvalidPath(Directory / "../x"), 1},
-        {{"-a", Directory / "tty[1", "232", "usb", "12345678"}, InvalidPath(Directory / "tty[1"), 1},
-        {{"-a", port2 + " ", "232", "usb", "12345678"}, InvalidPath(port2 + " "), 1},
-        {{"-a", port2 + "\x07", "232", "usb", "12345678"}, InvalidPath(port2 + "\x07"), 1},
-        {{"-a", Directory / "open/ttyS2", "232", "usb", "12345678"}, InvalidPath(Directory / "open/ttyS2"), 1},
-        {{"-a", Directory / "nobody/ttyS2", "232", "usb", "12345678"}, InvalidPath(Directory / "nobody/ttyS2"), 1},
+        {{"-a", "ttyS2", "232", "usb", "12345678"}, InvalidPath("ttyS2", CNotAbsolute), 1},
+        {{"-a", Directory / "../x", "232", "usb", "12345678"}, InvalidPath(Directory / "../x", "empty, \".\" or \"..\" component in the path"), 1},
+        {{"-a", Directory / "tty[1", "232", "usb", "12345678"}, InvalidPath(Directory / "tty[1", "\"[\" or \"]\" in the path"), 1},
+        {{"-a", port2 + " ", "232", "usb", "12345678"}, InvalidPath(port2 + " ", "blank at the start or end of the path"), 1},
+        {{"-a", port2 + "\x07", "232", "usb", "12345678"}, InvalidPath(port2 + "\x07", "control character in the path"), 1},
+        {{"-a", Directory / "open/ttyS2", "232", "usb", "12345678"}, 
+         InvalidPath(Directory / "open/ttyS2", "directory " + (Directory / "open") + " is writable by others than root"), 1},
+        {{"-a", Directory / "nobody/ttyS2", "232", "usb", "12345678"}, 
+         InvalidPath(Directory / "nobody/ttyS2", "directory " + (Directory / "nobody") + " is not owned by root"), 1},
         {{"-a", Directory / "file", "232", "usb", "12345678"}, InvalidPath(Directory / "file"), 1},
         {{"-a", Directory / "dangling", "232", "usb", "12345678"}, InvalidPath(Directory / "dangling"), 1},
         {{"-a", port2, "999", "usb", "12345678"}, "\"999\": invalid remote interface (232 or 485)\n", 1},
@@ -125,7 +130,7 @@ TEST_F(CliArgumentsTest, EachArgumentListGivesItsOutputAndStatus)
         {{"-a", port2, "232", "usb"}, CAddHelp, 1, false},
         {{"-a", port2, "232", "usb", "87654321", "-h"}, CAddHelp, 0, false},
         {{"-d", Directory / "ttyS9"}, "\"" + (Directory / "ttyS9") + "\": device not found\n", 1},
-        {{"-d", "ttyS1"}, InvalidPath("ttyS1"), 1},
+        {{"-d", "ttyS1"}, InvalidPath("ttyS1", CNotAbsolute), 1},
         {{"-d"}, "Delete local port and disconnect it from remote RD6\nusage: -d <local device>\n"
                  "example: -d /dev/ttyS2\n", 1, false},
         {{"-c", Directory / "ttyS9", "read"}, "\"" + (Directory / "ttyS9") + "\": device not found\n", 1},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -21,6 +22,27 @@ protected:
         ASSERT_TRUE(EnterOwnNamespaces(why)) << why;
     }
 };
+
+// Every user's -l, -s and the configurator read the file: -a and -d write it 0644 whatever
+// the umask of the one who ran them, and whatever mode an older write left.
+TEST_F(CliPortCommandsTest, WritesTheFileReadableByAllWhateverTheUmask)
+{
+    TRunningService service;
+    const std::string& config = service.Paths().Config;
+    const auto strictUmask = [] { ::umask(077); };
+    const auto mode = [&config] {
+        struct stat status{};
+        return ::stat(config.c_str(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+    TCommandResult result = service.Run({"-a", service.Port("ttyS1"), "232", "usb", "12345678"}, 30s, strictUmask);
+    EXPECT_EQ(result.Output, "SIGHUP sent\n");
+    EXPECT_EQ(mode(), 0644u);
+    ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
+    result = service.Run({"-d", service.Port("ttyS1")}, 30s, strictUmask);
+    EXPECT_EQ(result.Output, "SIGHUP sent\n");
+    EXPECT_EQ(mode(), 0644u);
+    EXPECT_EQ(service.Stop(), 0);
+}
 
 TEST_F(CliPortCommandsTest, AddsListsDeletesAndReloadsARunningService)
 {

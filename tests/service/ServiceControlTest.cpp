@@ -37,10 +37,28 @@ std::string ErrorReply(const std::string& aEscapedMessage)
     return R"({"result":"error","message":")" + aEscapedMessage + R"("})";
 }
 
-std::string InvalidPathReply(const std::string& aEscapedPath)
+// A text as the reply writes it: '/' and '"' escaped.
+std::string ReplyText(const std::string& aText)
 {
-    return ErrorReply("\\\"" + aEscapedPath + "\\\": invalid path (\\/<dir>\\/...\\/<name>)");
+    std::string out;
+    for (char c : aText) {
+        if (c == '/' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out;
 }
+
+// The refusal of a path, with the port rules' reason when they give one.
+std::string InvalidPathReply(const std::string& aEscapedPath, const std::string& aReason = "")
+{
+    return ErrorReply("\\\"" + aEscapedPath + "\\\": invalid path (\\/<dir>\\/...\\/<name>)" +
+                      (aReason.empty() ? "" : ": " + ReplyText(aReason)));
+}
+
+const std::string CNotAbsolute = "not an absolute path";
+const std::string CControlCharacter = "control character in the path";
+const std::string CDotComponent = "empty, \".\" or \"..\" component in the path";
 
 const std::string CSuccess = R"({"result":"success"})";
 const std::string CNotARequest = ErrorReply(R"(Request is not a JSON object with a string \"command\")");
@@ -135,7 +153,7 @@ TEST_F(ServiceControlTest, HostileRequestsAreRefusedAndTheServiceServesOn)
         {"0xFF", "{\"command\":\"reload\xFF\"}", CNotUTF8},
         {"overlong", "{\"command\":\"\xC0\xAF\"}", CNotUTF8},
         {"encoded surrogate", "{\"command\":\"\xED\xA0\x80\"}", CNotUTF8},
-        {"NUL in vcp", Add(R"(")" + Port("a") + R"(\u0000")"), InvalidPathReply(Escaped(Port("a")) + "\\u0000")},
+        {"NUL in vcp", Add(R"(")" + Port("a") + R"(\u0000")"), InvalidPathReply(Escaped(Port("a")) + "\\u0000", CControlCharacter)},
         {"array", "[]", CNotARequest},
         {"string", R"("add")", CNotARequest},
         {"empty object", "{}", CNotARequest},
@@ -150,25 +168,33 @@ TEST_F(ServiceControlTest, HostileRequestsAreRefusedAndTheServiceServesOn)
         {"rd6interface 7", Add("\"" + Port("a") + "\"", "7"), ErrorReply(R"(\"7\": invalid remote interface (232 or 485))")},
         {"technumber injection", Add("\"" + Port("a") + "\"", "0", "2", R"("1\n[\/x]")"),
          ErrorReply(R"(\"1\u000A[\/x]\": invalid technumber (8 digits))")},
-        {"relative path", AddPath("tmp/ttyS5"), InvalidPathReply("tmp\\/ttyS5")},
-        {"empty path", AddPath(""), InvalidPathReply("")},
-        {"dot-dot", AddPath(Ports + "/../ttyS5"), InvalidPathReply(Escaped(Ports + "/../ttyS5"))},
-        {"dot", AddPath(Ports + "/./ttyS5"), InvalidPathReply(Escaped(Ports + "/./ttyS5"))},
-        {"double slash", AddPath(Ports + "//ttyS5"), InvalidPathReply(Escaped(Ports + "//ttyS5"))},
-        {"trailing blank", AddPath(Port("ttyS5 ")), InvalidPathReply(Escaped(Port("ttyS5 ")))},
-        {"bracket", AddPath(Port("[ttyS5")), InvalidPathReply(Escaped(Port("[ttyS5")))},
-        {"control character", Add(R"(")" + Port("tty") + R"(\u0007S5")"), InvalidPathReply(Escaped(Port("tty")) + "\\u0007S5")},
-        {"65-character name", AddPath(Port(longName)), InvalidPathReply(Escaped(Port(longName)))},
-        {"group-writable parent", AddPath(groupWritable + "/ttyS5"), InvalidPathReply(Escaped(groupWritable + "/ttyS5"))},
-        {"parent not root's", AddPath(notRoot + "/ttyS5"), InvalidPathReply(Escaped(notRoot + "/ttyS5"))},
-        {"parent behind a symlink", AddPath(viaLink + "/ttyS5"), InvalidPathReply(Escaped(viaLink + "/ttyS5"))},
+        {"relative path", AddPath("tmp/ttyS5"), InvalidPathReply("tmp\\/ttyS5", CNotAbsolute)},
+        {"empty path", AddPath(""), InvalidPathReply("", CNotAbsolute)},
+        {"dot-dot", AddPath(Ports + "/../ttyS5"), InvalidPathReply(Escaped(Ports + "/../ttyS5"), CDotComponent)},
+        {"dot", AddPath(Ports + "/./ttyS5"), InvalidPathReply(Escaped(Ports + "/./ttyS5"), CDotComponent)},
+        {"double slash", AddPath(Ports + "//ttyS5"), InvalidPathReply(Escaped(Ports + "//ttyS5"), CDotComponent)},
+        {"trailing blank", AddPath(Port("ttyS5 ")),
+         InvalidPathReply(Escaped(Port("ttyS5 ")), "blank at the start or end of the path")},
+        {"bracket", AddPath(Port("[ttyS5")), InvalidPathReply(Escaped(Port("[ttyS5")), "\"[\" or \"]\" in the path")},
+        {"control character", Add(R"(")" + Port("tty") + R"(\u0007S5")"),
+         InvalidPathReply(Escaped(Port("tty")) + "\\u0007S5", CControlCharacter)},
+        {"65-character name", AddPath(Port(longName)),
+         InvalidPathReply(Escaped(Port(longName)), "the port name must be 1 to 64 of A-Z a-z 0-9 . _ -")},
+        {"group-writable parent", AddPath(groupWritable + "/ttyS5"),
+         InvalidPathReply(Escaped(groupWritable + "/ttyS5"), "directory " + groupWritable + " is writable by others than root")},
+        {"parent not root's", AddPath(notRoot + "/ttyS5"),
+         InvalidPathReply(Escaped(notRoot + "/ttyS5"), "directory " + notRoot + " is not owned by root")},
+        {"parent behind a symlink", AddPath(viaLink + "/ttyS5"),
+         InvalidPathReply(Escaped(viaLink + "/ttyS5"), viaLink + " is a symbolic link")},
         {"/etc/passwd", AddPath("/etc/passwd"), InvalidPathReply("\\/etc\\/passwd")},
         {"existing file", AddPath(Port("file")), InvalidPathReply(Escaped(Port("file")))},
         {"case twin", AddPath(Port("TTYS1")), InvalidPathReply(Escaped(Port("TTYS1")))},
         {"status block twin", AddPath(blockTwin), InvalidPathReply(Escaped(blockTwin))},
         {"duplicate converter line", Add("\"" + Port("ttyS9") + "\"", "0", "3", R"("")", "\"" + emulator.IP() + "\""),
          ErrorReply(R"(\"ethernet:127.0.7.2 232\": device with such parameters already present)")},
-        {"delete of an empty path", R"({"command":"delete","vcp":""})", InvalidPathReply("")},
+        {"delete of an empty path", R"({"command":"delete","vcp":""})", InvalidPathReply("", CNotAbsolute)},
+        {"delete of a port that is not there", R"({"command":"delete","vcp":")" + Port("ttyS7") + R"("})",
+         ErrorReply("\\\"" + Escaped(Port("ttyS7")) + "\\\": device not found")},
     };
     for (const THostileRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -243,6 +269,77 @@ int TryAsNobody(const std::string& aSocket, const std::vector<gid_t>& aGroups)
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs in a child as uid 65534 with the given groups: the reply to one request, through a pipe.
+std::string RequestAsNobody(const std::string& aSocket, const std::vector<gid_t>& aGroups, const std::string& aBytes)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return "<pipe>";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        if (::setgroups(aGroups.size(), aGroups.data()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(98);
+        const std::string reply = Request(aSocket, aBytes);
+        const bool written = ::write(ends[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+        ::_exit(written ? 0 : 97);
+    }
+    ::close(ends[1]);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<size_t>(got));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? reply : "<child failed>";
+}
+
+// A member of the access group must not make root put a port anywhere else than the port
+// directory (a symlink in /etc/profile.d would hand a shell's start-up to whoever answers on
+// the port); root still may.
+TEST_F(ServiceControlTest, UsersOtherThanRootNameOnlyPortsInThePortDirectory)
+{
+    constexpr gid_t CGroup = 4242;
+    const std::string run = *Scratch / "run";
+    std::filesystem::create_directory(run);
+    ASSERT_EQ(::chown(run.c_str(), 0, CGroup), 0);
+    ASSERT_EQ(::chmod(run.c_str(), 0755), 0);
+    const std::string other = *Scratch / "other";
+    std::filesystem::create_directory(other);
+    ASSERT_EQ(::chmod(other.c_str(), 0755), 0);
+    TServicePaths paths = Paths;
+    paths.PIDFile = run + "/rd6d.pid";
+    paths.Socket = run + "/rd6d.socket";
+    std::vector<std::string> arguments = ServiceArguments(paths);
+    arguments.insert(arguments.end(), {"--portdir", Ports});
+    TChildProcess service(arguments);
+    ASSERT_TRUE(WaitForPIDText(paths.PIDFile, service.Pid()));
+
+    const auto addUSB = [this](const std::string& aPath, const std::string& aTech) {
+        return Add("\"" + aPath + "\"", "0", "2", "\"" + aTech + "\"", R"("")");
+    };
+    const auto remove = [](const std::string& aPath) { return R"({"command":"delete","vcp":")" + aPath + R"("})"; };
+    const std::string outside = other + "/ttyS1";
+    const std::string refusal = InvalidPathReply(Escaped(outside), "only root may name a port outside " + Ports);
+    EXPECT_EQ(RequestAsNobody(paths.Socket, {CGroup}, addUSB(outside, "11111111")), refusal);
+    EXPECT_FALSE(PathExists(paths.Config));
+    EXPECT_FALSE(PathExists(outside));
+    EXPECT_EQ(RequestAsNobody(paths.Socket, {CGroup}, addUSB(Port("ttyS1"), "11111111")), CSuccess);
+    EXPECT_TRUE(PortServed(Port("ttyS1")));
+
+    EXPECT_EQ(Request(paths.Socket, addUSB(outside, "22222222")), CSuccess);
+    EXPECT_TRUE(PortServed(outside));
+    EXPECT_EQ(RequestAsNobody(paths.Socket, {CGroup}, remove(outside)), refusal);
+    EXPECT_TRUE(PortServed(outside));
+    EXPECT_EQ(RequestAsNobody(paths.Socket, {CGroup}, remove(Port("ttyS1"))), CSuccess);
+    EXPECT_FALSE(PathExists(Port("ttyS1")));
+    EXPECT_EQ(Request(paths.Socket, remove(outside)), CSuccess);
+    EXPECT_FALSE(PathExists(outside));
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
 }
 
 TEST_F(ServiceControlTest, OnlyTheAccessGroupReachesTheSocket)

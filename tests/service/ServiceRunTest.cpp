@@ -133,7 +133,8 @@ TEST_F(ServiceRunTest, SecondInstanceExitsAndTheFirstServesOnUntilKilled)
     TChildProcess second(ServiceArguments(Paths));
     EXPECT_EQ(second.Wait(), 1);
     second.Drain(1s);
-    EXPECT_EQ(second.Lines(), (std::vector<std::string>{"rd6d started", "Cannot acquire PID file (\"" + Paths.PIDFile + "\")!"}));
+    EXPECT_EQ(second.Lines(), (std::vector<std::string>{"rd6d started", "Cannot acquire PID file (\"" + Paths.PIDFile +
+                                                                        "\")! (another rd6d holds its lock)"}));
     EXPECT_EQ(ReadFile(Paths.PIDFile), pidText);
     struct stat after{};
     ::lstat(Paths.Socket.c_str(), &after);
@@ -167,7 +168,9 @@ TEST_F(ServiceRunTest, MissingPidDirectoryEndsTheStartAtOnce)
     TChildProcess service(ServiceArguments(paths));
     EXPECT_EQ(service.Wait(), 1);
     service.Drain(1s);
-    EXPECT_EQ(service.Lines(), (std::vector<std::string>{"rd6d started", "Cannot acquire PID file (\"" + paths.PIDFile + "\")!"}));
+    // The reason says what to mend: here, the missing directory.
+    EXPECT_EQ(service.Lines(), (std::vector<std::string>{"rd6d started", "Cannot acquire PID file (\"" + paths.PIDFile +
+                                                                         "\")! (errno 2: No such file or directory)"}));
     EXPECT_FALSE(PathExists(paths.Socket));
     EXPECT_FALSE(PathExists(Port("ttyS1")));
 }

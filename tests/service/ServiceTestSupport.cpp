@@ -1,5 +1,6 @@
 #include "ServiceTestSupport.h"
 
+#include "ControlClientUnit.h"
 #include "TRD6StatusUnit.h"
 
 #include <fcntl.h>
@@ -7,9 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,17 +30,6 @@ int RemainingMs(TClock::time_point aDeadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - TClock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
-}
-
-bool ConnectTo(int aSocket, const std::string& aPath)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (aPath.size() > sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, aPath.data(), aPath.size());
-    return ::connect(aSocket, reinterpret_cast<sockaddr*>(&address),
-                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + aPath.size())) == 0;
 }
 
 std::string BlockFile(const std::string& aPort)
@@ -230,34 +218,30 @@ bool WaitForPIDText(const std::string& aPIDFile, pid_t aPid, std::chrono::millis
 
 std::string Request(const std::string& aSocket, const std::string& aBytes, std::chrono::milliseconds aTimeout)
 {
-    const int client = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (!ConnectTo(client, aSocket)) {
-        const int error = errno;
-        ::close(client);
-        return "<connect: errno " + std::to_string(error) + ">";
+    const TControlExchange exchange = ExchangeControlMessage(aSocket, aBytes, aTimeout);
+    const std::string error = std::to_string(exchange.ErrorNumber);
+    switch (exchange.Fault) {
+    case TControlExchangeFault::None:
+        return exchange.Reply;
+    case TControlExchangeFault::Socket:
+    case TControlExchangeFault::Bind:
+    case TControlExchangeFault::Connect:
+        return "<connect: errno " + error + ">";
+    case TControlExchangeFault::Send:
+        return "<send: errno " + error + ">";
+    case TControlExchangeFault::Timeout:
+        return "<timeout>";
+    case TControlExchangeFault::Closed:
+    case TControlExchangeFault::Receive:
+        break;
     }
-    std::string reply = "<timeout>";
-    if (::send(client, aBytes.data(), aBytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aBytes.size())) {
-        pollfd readable{client, POLLIN, 0};
-        if (::poll(&readable, 1, static_cast<int>(aTimeout.count())) == 1) {
-            char buffer[4096];
-            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-            reply = got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "<none>";
-        }
-    } else
-        reply = "<send: errno " + std::to_string(errno) + ">";
-    ::close(client);
-    return reply;
+    return "<none>";
 }
 
 int ConnectOnly(const std::string& aSocket)
 {
-    const int client = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (!ConnectTo(client, aSocket)) {
-        ::close(client);
-        return -1;
-    }
-    return client;
+    TControlExchange fault;
+    return ConnectControlSocket(aSocket, fault).Release();
 }
 
 std::string ReadFile(const std::string& aPath)

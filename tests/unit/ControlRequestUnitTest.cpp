@@ -1,4 +1,5 @@
 #include "ControlRequestUnit.h"
+#include "PortRulesUnit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,8 +8,6 @@
 #include <vector>
 
 namespace {
-
-const char* const CInvalidPath = "invalid path (/<dir>/.../<name>)";
 
 TEST(ControlReplyTest, RepliesAreByteExact)
 {
@@ -170,18 +169,18 @@ TEST(ControlRequestTest, HostileRequestsGetTheirErrorText)
          "\"1.2.3.4\r\": invalid IPv4 address (xxx.xxx.xxx.xxx)", false},
         {"unused tech with NUL", Add(R"("/dev/rd6/a")", "0", "3", R"("\u0000")", R"("1.2.3.4")"),
          std::string("\"") + '\0' + "\": invalid technumber (8 digits)", false},
-        {"vcp NUL", AddUSB(R"("/dev/rd6/a\u0000b")"), std::string("\"/dev/rd6/a") + '\0' + "b\": " + CInvalidPath, false},
-        {"vcp relative", AddUSB(R"("dev/rd6/a")"), std::string("\"dev/rd6/a\": ") + CInvalidPath, false},
-        {"vcp empty", AddUSB(R"("")"), std::string("\"\": ") + CInvalidPath, false},
-        {"vcp dot-dot", AddUSB(R"("/dev/rd6/../a")"), std::string("\"/dev/rd6/../a\": ") + CInvalidPath, false},
-        {"vcp dot", AddUSB(R"("/dev/./a")"), std::string("\"/dev/./a\": ") + CInvalidPath, false},
-        {"vcp double slash", AddUSB(R"("/dev//a")"), std::string("\"/dev//a\": ") + CInvalidPath, false},
-        {"vcp trailing blank", AddUSB(R"("/dev/rd6/a ")"), std::string("\"/dev/rd6/a \": ") + CInvalidPath, false},
-        {"vcp bracket", AddUSB(R"("/dev/rd6/[a")"), std::string("\"/dev/rd6/[a\": ") + CInvalidPath, false},
-        {"vcp tab", AddUSB(R"("/dev/rd6/a\tb")"), std::string("\"/dev/rd6/a\tb\": ") + CInvalidPath, false},
+        {"vcp NUL", AddUSB(R"("/dev/rd6/a\u0000b")"), PortPathTextRefusal(std::string("/dev/rd6/a") + '\0' + "b"), false},
+        {"vcp relative", AddUSB(R"("dev/rd6/a")"), PortPathTextRefusal("dev/rd6/a"), false},
+        {"vcp empty", AddUSB(R"("")"), PortPathTextRefusal(""), false},
+        {"vcp dot-dot", AddUSB(R"("/dev/rd6/../a")"), PortPathTextRefusal("/dev/rd6/../a"), false},
+        {"vcp dot", AddUSB(R"("/dev/./a")"), PortPathTextRefusal("/dev/./a"), false},
+        {"vcp double slash", AddUSB(R"("/dev//a")"), PortPathTextRefusal("/dev//a"), false},
+        {"vcp trailing blank", AddUSB(R"("/dev/rd6/a ")"), PortPathTextRefusal("/dev/rd6/a "), false},
+        {"vcp bracket", AddUSB(R"("/dev/rd6/[a")"), PortPathTextRefusal("/dev/rd6/[a"), false},
+        {"vcp tab", AddUSB(R"("/dev/rd6/a\tb")"), PortPathTextRefusal("/dev/rd6/a\tb"), false},
         {"vcp 65 characters", AddUSB("\"/dev/rd6/" + std::string(65, 'a') + "\""),
-         "\"/dev/rd6/" + std::string(65, 'a') + "\": " + CInvalidPath, false},
-        {"delete empty", R"({"command":"delete","vcp":""})", std::string("\"\": ") + CInvalidPath, false},
+         PortPathTextRefusal("/dev/rd6/" + std::string(65, 'a')), false},
+        {"delete empty", R"({"command":"delete","vcp":""})", PortPathTextRefusal(""), false},
         {"padded reload", padded, "Request longer than 1024 bytes", true},
     };
     for (const THostileRow& row : rows) {

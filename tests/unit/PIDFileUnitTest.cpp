@@ -109,17 +109,6 @@ TEST_F(PIDFileTest, OnlyALockedDecimalPidCounts)
     }
 }
 
-TEST_F(PIDFileTest, ParsePIDTextTable)
-{
-    EXPECT_EQ(ParsePIDText("2147483647"), 2147483647);
-    EXPECT_EQ(ParsePIDText("  42"), 42);
-    EXPECT_EQ(ParsePIDText("2"), 2);
-    EXPECT_EQ(ParsePIDText("42 "), -1);
-    EXPECT_EQ(ParsePIDText("\t42"), -1);
-    EXPECT_EQ(ParsePIDText("4 2"), -1);
-    EXPECT_EQ(ParsePIDText(std::string_view("42\0", 3)), -1);
-}
-
 TEST_F(PIDFileTest, NonRegularFilesAreNotRunning)
 {
     ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0);
@@ -209,7 +198,7 @@ TEST_F(PIDFileTest, SecondServiceStopsAndLeavesTheFirstUntouched)
     EXPECT_THROW(second.AcquirePIDFile(), EAbort);
     EXPECT_FALSE(second.Held());
     ASSERT_EQ(Log.size(), 1u);
-    EXPECT_EQ(Log[0], "2 Cannot acquire PID file (\"" + Path + "\")!");
+    EXPECT_EQ(Log[0], "2 Cannot acquire PID file (\"" + Path + "\")! (another rd6d holds its lock)");
     second.ReleasePIDFile();
     EXPECT_EQ(Inode(), inode);
     EXPECT_EQ(ReadText(), std::to_string(::getpid()));

@@ -2,6 +2,8 @@
 
 #include "IniFilesUnit.h"
 
+#include "../support/PortDirectoryTest.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,26 +18,8 @@
 namespace {
 
 // A root-owned 0755 port directory, as /dev/rd6 is, and a configuration file beside it.
-class PortCommandsTest : public ::testing::Test {
+class PortCommandsTest : public TPortDirectoryTest {
 protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: a port directory must be owned by root";
-        std::string pattern = "/tmp/rd6-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Base = pattern;
-        ASSERT_EQ(::chmod(Base.c_str(), 0755), 0);
-        Config = Base + "/rd6d.conf";
-    }
-    void TearDown() override
-    {
-        if (!Base.empty())
-            std::filesystem::remove_all(Base);
-    }
-
-    std::string Port(const std::string& aName) const { return Base + "/" + aName; }
-
     // The message CheckedAddRecord raises for the arguments against aConfigText; "" when none.
     std::string AddRefusal(const std::vector<std::string>& aArguments, const std::string& aConfigText = "")
     {
@@ -60,16 +44,6 @@ protected:
         return {status.value_or(-1), ::testing::internal::GetCapturedStdout()};
     }
 
-    std::string ConfigText() const
-    {
-        std::ifstream in(Config, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string Base;
-    std::string Config;
 };
 
 TEST_F(PortCommandsTest, BuildsTheRecordOfEachKind)
@@ -92,83 +66,41 @@ TEST_F(PortCommandsTest, BuildsTheRecordOfEachKind)
     EXPECT_EQ(ethernet.ExchangeInterface.FUDPPort, 0);
 }
 
+// The arguments become a record in order, the path first; the rest is the port rules' (their
+// own table tests them), so one refusal of each kind shows they are used.
 TEST_F(PortCommandsTest, RefusesBadArgumentsInTheirOrder)
 {
     std::ofstream(Port("file")) << "x";
-    ASSERT_EQ(::symlink("/nonexistent", Port("dangling").c_str()), 0);
-    ASSERT_EQ(::mkdir(Port("open").c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(Port("open").c_str(), 0777), 0);
     const std::string good = Port("ttyS1");
-    const auto invalidPath = [](const std::string& aPath) {
-        return "\"" + aPath + "\": invalid path (/<dir>/.../<name>)";
+    const auto invalidPath = [](const std::string& aPath, const std::string& aReason) {
+        return "\"" + aPath + "\": invalid path (/<dir>/.../<name>)" + (aReason.empty() ? "" : ": " + aReason);
     };
     struct TCase {
         std::vector<std::string> Arguments;
         std::string Message;
     };
     const TCase cases[] = {
-        {{"-a", "ttyS1", "232", "usb", "12345678"}, invalidPath("ttyS1")},
-        {{"-a", Base + "/../x/ttyS1", "232", "usb", "12345678"}, invalidPath(Base + "/../x/ttyS1")},
-        {{"-a", Port("tty["), "232", "usb", "12345678"}, invalidPath(Port("tty["))},
-        {{"-a", good + " ", "232", "usb", "12345678"}, invalidPath(good + " ")},
-        {{"-a", good + "\x1B", "232", "usb", "12345678"}, invalidPath(good + "\x1B")},
-        {{"-a", Port("open/ttyS1"), "232", "usb", "12345678"}, invalidPath(Port("open/ttyS1"))},
-        {{"-a", Port("file"), "232", "usb", "12345678"}, invalidPath(Port("file"))},
-        {{"-a", Port("dangling"), "232", "usb", "12345678"}, invalidPath(Port("dangling"))},
-        {{"-a", "rel", "999", "USB", "1"}, invalidPath("rel")},  // the first failure wins
+        {{"-a", "ttyS1", "232", "usb", "12345678"}, invalidPath("ttyS1", "not an absolute path")},
+        {{"-a", Port("none/ttyS1"), "232", "usb", "12345678"},
+         invalidPath(Port("none/ttyS1"), "directory " + Port("none") + " does not exist")},
+        {{"-a", Port("file"), "232", "usb", "12345678"}, invalidPath(Port("file"), "")},
+        {{"-a", "rel", "999", "USB", "1"}, invalidPath("rel", "not an absolute path")},  // the first failure wins
         {{"-a", good, "999", "USB", "1"}, "\"999\": invalid remote interface (232 or 485)"},
         {{"-a", good, "232 ", "usb", "12345678"}, "\"232 \": invalid remote interface (232 or 485)"},
         {{"-a", good, "232", "USB", "1"}, "\"USB\": invalid exchange interface (usb or ethernet)"},
         {{"-a", good, "232", "usb", "1234567"}, "\"1234567\": invalid technumber (8 digits)"},
-        {{"-a", good, "232", "usb", "123456789"}, "\"123456789\": invalid technumber (8 digits)"},
-        {{"-a", good, "232", "usb", "1234567a"}, "\"1234567a\": invalid technumber (8 digits)"},
         {{"-a", good, "232", "usb", "12345678\n"}, "\"12345678\n\": invalid technumber (8 digits)"},
-        {{"-a", good, "232", "usb", "١٢٣٤٥٦٧٨"}, "\"١٢٣٤٥٦٧٨\": invalid technumber (8 digits)"},
         {{"-a", good, "485", "ethernet", "192.168.000.1"}, "\"192.168.000.1\": invalid IPv4 address (xxx.xxx.xxx.xxx)"},
-        {{"-a", good, "485", "ethernet", "1.2.3"}, "\"1.2.3\": invalid IPv4 address (xxx.xxx.xxx.xxx)"},
-        {{"-a", good, "485", "ethernet", "1.2.3.256"}, "\"1.2.3.256\": invalid IPv4 address (xxx.xxx.xxx.xxx)"},
-        {{"-a", good, "485", "ethernet", " 1.2.3.4"}, "\" 1.2.3.4\": invalid IPv4 address (xxx.xxx.xxx.xxx)"},
         {{"-a", good, "485", "ethernet", "12345678"}, "\"12345678\": invalid IPv4 address (xxx.xxx.xxx.xxx)"},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(AddRefusal(c.Arguments), c.Message) << c.Arguments[1];
-    // An existing port may be added again; a directory is no file.
-    const std::string section = "[" + Port("file") + "]\nInterface=usb\nTechNumber=11111111\nRD6Interface=0\n";
-    EXPECT_EQ(AddRefusal({"-a", Port("file"), "485", "usb", "12345678"}, section), "");
-    EXPECT_EQ(AddRefusal({"-a", Port("open"), "485", "usb", "12345678"}), "");
-}
-
-TEST_F(PortCommandsTest, FindsDuplicatesOnlyOnTheSameConverterLine)
-{
     const std::string usbSection = "[" + Port("usb") + "]\nInterface=usb\nTechNumber=12345678\nIPAddress=\n"
                                    "UDPPort=0\nRD6Interface=0\n";
-    // RD6L writes the tech number and IP address of both kinds, defaults included.
-    const std::string udpSection = "[" + Port("eth") + "]\nInterface=udp\nTechNumber=12345678\n"
-                                   "IPAddress=192.168.1.240\nUDPPort=1337\nRD6Interface=0\n";
-    const std::string both = usbSection + udpSection;
     EXPECT_EQ(AddRefusal({"-a", Port("new"), "232", "usb", "12345678"}, usbSection),
               "\"usb:12345678 232\": device with such parameters already present");
-    EXPECT_EQ(AddRefusal({"-a", Port("usb"), "232", "usb", "12345678"}, usbSection),
-              "\"usb:12345678 232\": device with such parameters already present");
-    EXPECT_EQ(AddRefusal({"-a", Port("new"), "485", "usb", "12345678"}, usbSection), "");
-    EXPECT_EQ(AddRefusal({"-a", Port("new"), "232", "usb", "12345678"}, udpSection), "");
-    EXPECT_EQ(AddRefusal({"-a", Port("new"), "232", "ethernet", "192.168.1.240"}, both),
-              "\"ethernet:192.168.1.240 232\": device with such parameters already present");
-    EXPECT_EQ(AddRefusal({"-a", Port("new"), "485", "ethernet", "192.168.1.240"}, both), "");
-    const std::string usbWithAddress = "[" + Port("u2") + "]\nInterface=usb\nTechNumber=87654321\n"
-                                       "IPAddress=10.0.0.9\nRD6Interface=1\n";
-    EXPECT_EQ(AddRefusal({"-a", Port("new"), "485", "ethernet", "10.0.0.9"}, usbWithAddress), "");
-}
-
-TEST_F(PortCommandsTest, RefusesPathsThatWouldTakeAnotherPortsPlace)
-{
-    const std::string twin = "[" + Port("TTYS1") + "]\nInterface=usb\nTechNumber=11111111\nRD6Interface=0\n";
-    EXPECT_EQ(AddRefusal({"-a", Port("ttyS1"), "232", "usb", "12345678"}, twin),
-              "\"" + Port("ttyS1") + "\": invalid path (/<dir>/.../<name>)");
-    // /p/a/b and /p/a-b share one status-block name.
-    const std::string nested = "[" + Port("a/b") + "]\nInterface=usb\nTechNumber=11111111\nRD6Interface=0\n";
-    EXPECT_EQ(AddRefusal({"-a", Port("a-b"), "232", "usb", "12345678"}, nested),
-              "\"" + Port("a-b") + "\": invalid path (/<dir>/.../<name>)");
+    // The port itself added again is no duplicate of itself.
+    EXPECT_EQ(AddRefusal({"-a", Port("usb"), "232", "usb", "12345678"}, usbSection), "");
 }
 
 TEST_F(PortCommandsTest, AddsListsAndDeletesWithoutAService)
@@ -195,7 +127,7 @@ TEST_F(PortCommandsTest, AddsListsAndDeletesWithoutAService)
     EXPECT_EQ(output, "\"" + Port("TTYS1") + "\": device not found\n");
     EXPECT_EQ(ConfigText(), before);
     std::tie(status, output) = Run({"-d", "relative"});
-    EXPECT_EQ(output, "\"relative\": invalid path (/<dir>/.../<name>)\n");
+    EXPECT_EQ(output, "\"relative\": invalid path (/<dir>/.../<name>): not an absolute path\n");
     EXPECT_EQ(status, 1);
 
     std::tie(status, output) = Run({"-d", Port("ttyS1")});

@@ -84,14 +84,14 @@ protected:
         request.Interface = aKind;
         request.TechNumber = aTech;
         request.IPAddress = aIP;
-        return CarryOutControlRequest(request, ConfigFile, *Ports);
+        return CarryOutControlRequest(request, ConfigFile, Requester, *Ports);
     }
     TControlReply Delete(const std::string& aVCP)
     {
         TControlRequest request;
         request.Command = TControlCommand::Delete;
         request.VCP = aVCP;
-        return CarryOutControlRequest(request, ConfigFile, *Ports);
+        return CarryOutControlRequest(request, ConfigFile, Requester, *Ports);
     }
     // The reply of an add that must change nothing.
     std::string Refused(const std::string& aVCP, int aLine, int aKind, const std::string& aTech, const std::string& aIP)
@@ -107,6 +107,7 @@ protected:
     std::string ConfigFile;
     std::vector<std::string> Log;
     std::vector<std::string> Extra;
+    TPortRequester Requester;
     TQuietFactory Factory;
     std::unique_ptr<TPortSet> Ports;
 };
@@ -135,39 +136,31 @@ TEST_F(ControlRequestHandlingTest, AddOfAPortThatDoesNotStartSaysSoAndKeepsTheSe
     EXPECT_NE(ReadConfig().find("[" + Port("ttyS1") + "]"), std::string::npos);
 }
 
+// The port rules decide (their own table tests them): one refusal of each kind shows they are
+// used, for the requester the socket names.
 TEST_F(ControlRequestHandlingTest, RefusedAddsChangeNothing)
 {
     ASSERT_TRUE(Add(Port("ttyS1"), 0, 2, "12345678", "").Success);
-    ASSERT_TRUE(Add(Port("eth"), 0, 3, "11111111", "127.0.0.2").Success);
-    std::ofstream(Port("file")) << "x";
-    std::filesystem::create_symlink("/nonexistent", Port("dangling"));
     const std::string group = Directory + "/group";
     std::filesystem::create_directory(group);
     ::chmod(group.c_str(), 0775);
-    // Two paths whose status blocks share a name: <dir>/a-b and <dir>-a/b.
+
+    const std::string invalid = "invalid path (/<dir>/.../<name>)";
+    EXPECT_EQ(Refused("/etc/passwd", 0, 2, "33333333", ""), "\"/etc/passwd\": " + invalid);
+    EXPECT_EQ(Refused(group + "/p", 0, 2, "33333333", ""),
+              "\"" + group + "/p\": " + invalid + ": directory " + group + " is writable by others than root");
+    EXPECT_EQ(Refused(Port("ttyS2"), 0, 2, "12345678", ""), "\"usb:12345678 232\": device with such parameters already present");
     const std::string sibling = Directory + "-a";
     Extra.push_back(sibling);
     std::filesystem::create_directory(sibling);
     ::chmod(sibling.c_str(), 0755);
-    ASSERT_TRUE(Add(Port("a-b"), 1, 2, "22222222", "").Success);
+    Requester = {false, Directory};
+    EXPECT_EQ(Refused(sibling + "/b", 0, 2, "33333333", ""),
+              "\"" + sibling + "/b\": " + invalid + ": only root may name a port outside " + Directory);
 
-    const std::string invalid = "invalid path (/<dir>/.../<name>)";
-    EXPECT_EQ(Refused("/etc/passwd", 0, 2, "33333333", ""), "\"/etc/passwd\": " + invalid);
-    EXPECT_EQ(Refused(Port("file"), 0, 2, "33333333", ""), "\"" + Port("file") + "\": " + invalid);
-    EXPECT_EQ(Refused(Port("dangling"), 0, 2, "33333333", ""), "\"" + Port("dangling") + "\": " + invalid);
-    EXPECT_EQ(Refused(group + "/p", 0, 2, "33333333", ""), "\"" + group + "/p\": " + invalid);
-    EXPECT_EQ(Refused(Directory + "/missing/p", 0, 2, "33333333", ""), "\"" + Directory + "/missing/p\": " + invalid);
-    EXPECT_EQ(Refused(Port("TTYS1"), 0, 2, "33333333", ""), "\"" + Port("TTYS1") + "\": " + invalid);
-    EXPECT_EQ(Refused(sibling + "/b", 0, 2, "33333333", ""), "\"" + sibling + "/b\": " + invalid);
-    EXPECT_EQ(Refused(Port("ttyS2"), 0, 2, "12345678", ""), "\"usb:12345678 232\": device with such parameters already present");
-    EXPECT_EQ(Refused(Port("ttyS2"), 0, 3, "", "127.0.0.2"),
-              "\"ethernet:127.0.0.2 232\": device with such parameters already present");
-    EXPECT_EQ(Refused(Port("ttyS2"), 0, 2, "33333333", "not an address"), "\"not an address\": invalid IPv4 address (xxx.xxx.xxx.xxx)");
-
-    // The other line of the same converter, and a USB port whose tech number an Ethernet
-    // section carries unused, are no duplicates.
+    // The port added again as it is: the configurator's edit that changed nothing.
+    EXPECT_TRUE(Add(Port("ttyS1"), 0, 2, "12345678", "").Success);
     EXPECT_TRUE(Add(Port("ttyS2"), 1, 2, "12345678", "").Success);
-    EXPECT_TRUE(Add(Port("ttyS4"), 0, 2, "11111111", "").Success);
 }
 
 TEST_F(ControlRequestHandlingTest, AddWaitsForTheConfigurationLockThenGivesUp)
@@ -183,14 +176,17 @@ TEST_F(ControlRequestHandlingTest, DeleteRemovesExactlyThatSection)
 {
     ASSERT_TRUE(Add(Port("ttyS1"), 0, 2, "12345678", "").Success);
     const std::string before = ReadConfig();
-    EXPECT_TRUE(Delete(Port("TTYS1")).Success) << "no such section: nothing to do";
+    // No such section: the error -d gives, and the file stays as it was.
+    for (const std::string& missing : {Port("TTYS1"), std::string("/nonexistent/dir/ttyS1")}) {
+        const TControlReply reply = Delete(missing);
+        EXPECT_FALSE(reply.Success);
+        EXPECT_EQ(reply.Message, "\"" + missing + "\": device not found");
+    }
     EXPECT_EQ(ReadConfig(), before);
     EXPECT_TRUE(Ports->IsRunning(Port("ttyS1")));
     EXPECT_TRUE(Delete(Port("ttyS1")).Success);
     EXPECT_EQ(ReadConfig(), "");
     EXPECT_TRUE(Ports->VCPs().empty());
-    // A port whose directory vanished can still be removed.
-    EXPECT_TRUE(Delete("/nonexistent/dir/ttyS1").Success);
 }
 
 TEST_F(ControlRequestHandlingTest, ReloadLogsAndReconciles)
@@ -199,7 +195,7 @@ TEST_F(ControlRequestHandlingTest, ReloadLogsAndReconciles)
     Log.clear();
     TControlRequest request;
     request.Command = TControlCommand::Reload;
-    EXPECT_TRUE(CarryOutControlRequest(request, ConfigFile, *Ports).Success);
+    EXPECT_TRUE(CarryOutControlRequest(request, ConfigFile, Requester, *Ports).Success);
     ASSERT_EQ(Log.size(), 2u);
     EXPECT_EQ(Log[0], "5 Reloading config...");
     EXPECT_EQ(Log[1], "5 Device \"" + Port("ttyS1") + "\" started");

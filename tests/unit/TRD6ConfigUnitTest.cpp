@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -255,6 +256,150 @@ TEST(TRD6ConfigDescriptionTest, RS485)
         config.RS485Delimiter2 = c.Delimiter2;
         EXPECT_EQ(config.CreateRS485Description(), c.Text);
     }
+}
+
+TEST(ConfigureNumberTest, ReadsTheUnsignedNumberGrammar)
+{
+    struct TCase {
+        std::string Text;
+        bool Accepted;
+        uint32_t Value;
+    };
+    const TCase cases[] = {
+        {"0", true, 0},
+        {"9600", true, 9600},
+        {"   9600", true, 9600},
+        {"+9600", true, 9600},
+        {"0009600", true, 9600},
+        {"$FF", true, 255},
+        {"xff", true, 255},
+        {"Xff", true, 255},
+        {"0x2580", true, 9600},
+        {"0XfFfFfFfF", true, 4294967295u},
+        {"+0x10", true, 16},
+        {"4294967295", true, 4294967295u},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"+", false, 0},
+        {"-1", false, 0},
+        {"+-1", false, 0},
+        {"4294967296", false, 0},
+        {"99999999999999999999", false, 0},
+        {"0x", false, 0},
+        {"$", false, 0},
+        {"0x1FFFFFFFF", false, 0},
+        {"12a", false, 0},
+        {"12 ", false, 0},
+        {"\t12", false, 0},
+        {"0x-1", false, 0},
+        {"\xD9\xA1", false, 0},  // an Arabic-Indic digit
+        {"1e3", false, 0},
+    };
+    for (const TCase& c : cases) {
+        uint32_t value = 77;
+        EXPECT_EQ(TryStrToUInt32(c.Text, value), c.Accepted) << '"' << c.Text << '"';
+        EXPECT_EQ(value, c.Accepted ? c.Value : 77u) << '"' << c.Text << '"';
+    }
+}
+
+// The refusal of a pair; "" when it is accepted.
+std::string PairRefusal(const std::string& aPair, TRD6Config& aConfig)
+{
+    return ApplyConfigurationPair(aPair, aConfig);
+}
+
+TEST(ConfigurePairTest, AppliesEachKeyByItsRule)
+{
+    struct TCase {
+        std::string Pair;
+        uint32_t TRD6Config::*Word;
+        uint8_t TRD6Config::*Byte;
+        uint32_t Expected;
+    };
+    const TCase cases[] = {
+        {"ip=192.168.1.240", &TRD6Config::IP, nullptr, 0xC0A801F0},
+        {"MASK=255.255.255.0", &TRD6Config::Mask, nullptr, 0xFFFFFF00},
+        {"gate=10.0.0.1", &TRD6Config::Gate, nullptr, 0x0A000001},
+        {"dhcp=YES", nullptr, &TRD6Config::DHCP, 1},
+        {"dhcp=no", nullptr, &TRD6Config::DHCP, 0},
+        {"rs232speed=0x2580", &TRD6Config::RS232Speed, nullptr, 9600},
+        {"rs232buffersize= +512", &TRD6Config::RS232BufferSize, nullptr, 512},
+        {"rs232txtimeout=4294967295", &TRD6Config::RS232TxTimeout, nullptr, 4294967295u},
+        {"RS232PARITY=EVEN", nullptr, &TRD6Config::RS232Parity, 1},
+        {"rs232parity=space", nullptr, &TRD6Config::RS232Parity, 4},
+        {"rs232stop=2", nullptr, &TRD6Config::RS232Stop, 1},
+        {"rs232stop=1", nullptr, &TRD6Config::RS232Stop, 0},
+        {"rs232flowcontrol=XON/XOFF", nullptr, &TRD6Config::RS232FlowControl, 2},
+        {"rs232delimiter1use=yes", nullptr, &TRD6Config::RS232Delimiter1Use, 1},
+        {"rs232delimiter1=0x0D", nullptr, &TRD6Config::RS232Delimiter1, 13},
+        {"rs232delimiter2=255", nullptr, &TRD6Config::RS232Delimiter2, 255},
+        {"rs485speed=115200", &TRD6Config::RS485Speed, nullptr, 115200},
+        {"rs485parity=odd", nullptr, &TRD6Config::RS485Parity, 2},
+        {"rs485stop=0x2", nullptr, &TRD6Config::RS485Stop, 1},
+        {"rs485delimiter2use=Yes", nullptr, &TRD6Config::RS485Delimiter2Use, 1},
+    };
+    for (const TCase& c : cases) {
+        TRD6Config config;
+        EXPECT_EQ(PairRefusal(c.Pair, config), "") << c.Pair;
+        EXPECT_EQ(c.Word != nullptr ? config.*c.Word : config.*c.Byte, c.Expected) << c.Pair;
+    }
+}
+
+TEST(ConfigurePairTest, RefusesBadPairsWithTheirMessageAndChangesNothing)
+{
+    struct TCase {
+        std::string Pair;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {"rs232speed=-1", "\"rs232speed=-1\": invalid value (0..4294967295)"},
+        {"rs232speed=4294967296", "\"rs232speed=4294967296\": invalid value (0..4294967295)"},
+        {"rs232speed=", "\"rs232speed=\": invalid value (0..4294967295)"},
+        {"a=b=c", "\"a=b=c\": invalid param=value pair"},
+        {"rs232speed", "\"rs232speed\": invalid param=value pair"},
+        {"rs485flowcontrol=off", "\"rs485flowcontrol\": unknown param"},
+        {"RS232Speeds=1", "\"RS232Speeds\": unknown param"},
+        {"=1", "\"\": unknown param"},
+        {"rs232parity=ood", "\"rs232parity=ood\": invalid parity (none, even, ood, mark, space)"},
+        {"rs232stop=3", "\"rs232stop=3\": invalid stop bits (1 or 2)"},
+        {"rs485stop=0", "\"rs485stop=0\": invalid stop bits (1 or 2)"},
+        {"rs232flowcontrol=none", "\"rs232flowcontrol=none\": invalid flow control (off, rts/cts, xon/xoff)"},
+        {"dhcp=on", "\"dhcp=on\": yes or no only"},
+        {"rs485delimiter1use=1", "\"rs485delimiter1use=1\": yes or no only"},
+        {"rs232delimiter1=256", "\"rs232delimiter1=256\": invalid value (0..255)"},
+        {"ip=1.2.3", "\"ip=1.2.3\": invalid IPv4 address (xxx.xxx.xxx.xxx)"},
+        {"gate=192.168.000.1", "\"gate=192.168.000.1\": invalid IPv4 address (xxx.xxx.xxx.xxx)"},
+        {"mask= 1.2.3.4", "\"mask= 1.2.3.4\": invalid IPv4 address (xxx.xxx.xxx.xxx)"},
+    };
+    for (const TCase& c : cases) {
+        TRD6Config config;
+        config.RS232Speed = 1200;
+        EXPECT_EQ(PairRefusal(c.Pair, config), c.Message);
+        TRD6Config expected;
+        expected.RS232Speed = 1200;
+        EXPECT_EQ(std::memcmp(&config, &expected, sizeof config), 0) << c.Pair;
+    }
+}
+
+TEST(ConfigurePairTest, LaterPairWinsAndLinesTellTheirChanges)
+{
+    TRD6Config before;
+    TRD6Config after = before;
+    ApplyConfigurationPair("rs485speed=1", after);
+    ApplyConfigurationPair("rs485speed=9600", after);
+    EXPECT_EQ(after.RS485Speed, 9600u);
+    EXPECT_TRUE(LineChanged(before, after, 1));
+    EXPECT_FALSE(LineChanged(before, after, 0));
+
+    TRD6Config network = before;
+    ApplyConfigurationPair("ip=10.0.0.1", network);
+    ApplyConfigurationPair("dhcp=yes", network);
+    EXPECT_FALSE(LineChanged(before, network, 0));
+    EXPECT_FALSE(LineChanged(before, network, 1));
+
+    TRD6Config same = before;
+    ApplyConfigurationPair("rs232speed=0", same);  // set to what it was
+    EXPECT_FALSE(LineChanged(before, same, 0));
 }
 
 } // namespace
