@@ -1,25 +1,53 @@
 #include "ControlClientUnit.h"
 
+#include "ExceptionUnit.h"
+
 #include <nlohmann/json.hpp>
 
 #include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using TClock = TControlClock;
 
-// Far above any reply the service writes; a longer one arrives cut and does not parse.
-constexpr size_t CReplyBufferSize = 64 * 1024;
+// The client's socket file inside its fresh directory.
+constexpr const char* CClientSocketName = "/c";
 
 std::string Compact(const nlohmann::ordered_json& aRequest)
 {
-    // A byte that is no UTF-8 becomes U+FFFD instead of failing: such a path is refused anyway.
-    return aRequest.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    try {
+        return aRequest.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    } catch (const nlohmann::ordered_json::type_error&) {
+        // Replacing the bad bytes would name another port than the one meant.
+        throw Exception("Путь порта не является текстом UTF-8");
+    }
+}
+
+long long MillisecondsLeft(TClock::time_point aDeadline, TClock::time_point aNow)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - aNow).count();
+}
+
+// Where mkdtemp makes the client's directory: $TMPDIR when its socket path fits an address.
+std::string ClientDirectoryPattern()
+{
+    const char* temporary = std::getenv("TMPDIR");
+    std::string base = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::string pattern = (base == "/" ? "" : base) + "/rd6l-XXXXXX";
+    sockaddr_un address;
+    if (pattern.size() + std::strlen(CClientSocketName) > sizeof address.sun_path)
+        return "/tmp/rd6l-XXXXXX";
+    return pattern;
 }
 
 TControlExchange Failed(TControlExchangeFault aFault, int aErrorNumber)
@@ -30,13 +58,37 @@ TControlExchange Failed(TControlExchangeFault aFault, int aErrorNumber)
     return result;
 }
 
-int RemainingMs(TClock::time_point aDeadline)
+} // namespace
+
+int ControlReplySecondsLeft(TControlClock::time_point aDeadline, TControlClock::time_point aNow)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - TClock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    const long long left = MillisecondsLeft(aDeadline, aNow);
+    return left > 0 ? static_cast<int>(left / 1000) : 0;
 }
 
-} // namespace
+bool ControlReplyWaitOver(TControlClock::time_point aDeadline, TControlClock::time_point aNow)
+{
+    return MillisecondsLeft(aDeadline, aNow) < CControlReplyMargin.count();
+}
+
+TControlClientPath::TControlClientPath()
+{
+    std::string pattern = ClientDirectoryPattern();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        FErrorNumber = errno;
+        return;
+    }
+    FDirectory = pattern;
+    FSocketPath = FDirectory + CClientSocketName;
+}
+
+TControlClientPath::~TControlClientPath()
+{
+    if (FDirectory.empty())
+        return;
+    ::unlink(FSocketPath.c_str());
+    ::rmdir(FDirectory.c_str());
+}
 
 bool MakeControlSocketAddress(const std::string& aPath, sockaddr_un& aAddress, socklen_t& aLength)
 {
@@ -115,7 +167,7 @@ TFileDescriptor ConnectControlSocket(const std::string& aSocketPath, TControlExc
 }
 
 TControlExchange ExchangeControlMessage(const std::string& aSocketPath, std::string_view aRequest,
-                                        std::chrono::milliseconds aWait, const std::string& aLocalPath)
+                                        TControlClock::time_point aDeadline, const std::string& aLocalPath)
 {
     TControlExchange result;
     const TFileDescriptor client = ConnectControlSocket(aSocketPath, result, aLocalPath);
@@ -128,41 +180,59 @@ TControlExchange ExchangeControlMessage(const std::string& aSocketPath, std::str
     if (sent != static_cast<ssize_t>(aRequest.size()))
         return Failed(TControlExchangeFault::Send, sent < 0 ? errno : EMSGSIZE);
 
-    const auto deadline = TClock::now() + aWait;
+    std::vector<char> buffer(CControlReplyBufferSize);
     for (;;) {
-        pollfd readable{client.Get(), POLLIN, 0};
-        const int ready = ::poll(&readable, 1, RemainingMs(deadline));
-        if (ready < 0 && errno == EINTR)
+        // MSG_TRUNC: the message's whole length, so a reply that did not fit is told apart.
+        const ssize_t got = ::recv(client.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (got > static_cast<ssize_t>(buffer.size())) {
+            result = Failed(TControlExchangeFault::Cut, 0);
+            result.Reply.assign(buffer.data(), buffer.size());
+            return result;
+        }
+        if (got > 0) {
+            result.Reply.assign(buffer.data(), static_cast<size_t>(got));
+            return result;
+        }
+        if (got == 0)
+            return Failed(TControlExchangeFault::Closed, 0);
+        if (errno == EINTR)
             continue;
-        if (ready < 0)
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
             return Failed(TControlExchangeFault::Receive, errno);
-        if (ready == 0)
+        const TClock::time_point now = TClock::now();
+        if (ControlReplyWaitOver(aDeadline, now))
             return Failed(TControlExchangeFault::Timeout, 0);
-        break;
+        // Wakes at once when the reply comes; what poll says is read by the next recv.
+        const long long untilOver = MillisecondsLeft(aDeadline, now) - CControlReplyMargin.count() + 1;
+        pollfd readable{client.Get(), POLLIN, 0};
+        (void)::poll(&readable, 1, static_cast<int>(std::min<long long>(CControlReplyPollInterval.count(), untilOver)));
     }
-    std::vector<char> buffer(CReplyBufferSize);
-    ssize_t got;
-    do
-        got = ::recv(client.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    while (got < 0 && errno == EINTR);
-    if (got < 0)
-        return Failed(TControlExchangeFault::Receive, errno);
-    if (got == 0)
-        return Failed(TControlExchangeFault::Closed, 0);
-    result.Reply.assign(buffer.data(), static_cast<size_t>(got));
-    return result;
+}
+
+TControlExchange ExchangeControlMessage(const std::string& aSocketPath, std::string_view aRequest,
+                                        std::chrono::milliseconds aWait, const std::string& aLocalPath)
+{
+    return ExchangeControlMessage(aSocketPath, aRequest, TClock::now() + aWait + CControlReplyMargin, aLocalPath);
 }
 
 TParsedControlReply ParseControlReply(std::string_view aBytes)
 {
     TParsedControlReply reply;
     const nlohmann::json object = nlohmann::json::parse(aBytes.begin(), aBytes.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object())
+    if (object.is_discarded() || !object.is_object()) {
+        reply.Flaw = TControlReplyFlaw::NotJSONObject;
         return reply;
+    }
     const auto result = object.find("result");
     const auto message = object.find("message");
-    if (result == object.end() || !result->is_string() || (message != object.end() && !message->is_string()))
+    if (result == object.end() || !result->is_string()) {
+        reply.Flaw = TControlReplyFlaw::NoTextResult;
         return reply;
+    }
+    if (message != object.end() && !message->is_string()) {
+        reply.Flaw = TControlReplyFlaw::MessageNotText;
+        return reply;
+    }
     if (result->get_ref<const std::string&>() == "success") {
         reply.Kind = TControlReplyKind::Success;
         return reply;

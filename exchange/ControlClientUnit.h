@@ -20,9 +20,20 @@ inline constexpr std::chrono::milliseconds CControlReplyDeadline{30000};
 inline constexpr std::chrono::milliseconds CControlReplyMargin{1000};
 inline constexpr std::chrono::milliseconds CControlReplyWait = CControlReplyDeadline - CControlReplyMargin;
 
+using TControlClock = std::chrono::steady_clock;
+
+// The counter the configurator shows while it waits: the signed time left before aDeadline,
+// in whole seconds (truncated), 0 once it passed. A monotonic clock, so a clock change can
+// neither end the wait early nor make it endless.
+int ControlReplySecondsLeft(TControlClock::time_point aDeadline, TControlClock::time_point aNow);
+// The wait ends once fewer than CControlReplyMargin remain: the counter ends at 1.
+bool ControlReplyWaitOver(TControlClock::time_point aDeadline, TControlClock::time_point aNow);
+
 // The requests as compact UTF-8 JSON, members in this order:
 // {"command":"add","vcp":...,"rd6interface":0|1,"interface":2|3,"technumber":...,"ipaddress":...}
 // (both addresses, whatever the kind), {"command":"delete","vcp":...}, {"command":"reload"}.
+// A text that is not valid UTF-8 raises Exception: nothing is sent for a path that would
+// reach the service changed.
 std::string BuildAddRequest(const TRD6Settings& aSettings);
 std::string BuildDeleteRequest(const std::string& aVCP);
 std::string BuildReloadRequest();
@@ -37,12 +48,38 @@ enum class TControlExchangeFault {
     Closed,   // the service closed the connection without a reply (a request it could not read)
     Timeout,  // no reply within the wait
     Receive,  // the receive failed
+    Cut,      // the reply was longer than CControlReplyBufferSize; Reply holds its first part
 };
+
+// Far above any reply the service writes.
+inline constexpr size_t CControlReplyBufferSize = 64 * 1024;
+// The longest the wait goes without looking at the socket and the deadline.
+inline constexpr std::chrono::milliseconds CControlReplyPollInterval{50};
 
 struct TControlExchange {
     TControlExchangeFault Fault = TControlExchangeFault::None;
     int ErrorNumber = 0;  // errno of Socket, Bind, Connect, Send and Receive
-    std::string Reply;    // the reply's bytes when Fault is None (cut to 64 KiB)
+    std::string Reply;    // the reply's bytes when Fault is None
+};
+
+// The client's own address: a socket file in a fresh directory that mkdtemp made under $TMPDIR
+// (or /tmp, when TMPDIR is unset or too long for a socket address). The socket file and the
+// directory are removed when this goes, on every path.
+class TControlClientPath {
+public:
+    TControlClientPath();
+    ~TControlClientPath();
+    TControlClientPath(const TControlClientPath&) = delete;
+    TControlClientPath& operator=(const TControlClientPath&) = delete;
+
+    // Empty when the directory could not be made; ErrorNumber() then says why.
+    const std::string& SocketPath() const { return FSocketPath; }
+    int ErrorNumber() const { return FErrorNumber; }
+
+private:
+    std::string FDirectory;
+    std::string FSocketPath;
+    int FErrorNumber = 0;
 };
 
 // The Unix socket address of aPath: the family and the path's bytes, its length without a
@@ -56,16 +93,30 @@ bool MakeControlSocketAddress(const std::string& aPath, sockaddr_un& aAddress, s
 TFileDescriptor ConnectControlSocket(const std::string& aSocketPath, TControlExchange& aFault,
                                      const std::string& aLocalPath = {});
 
-// Sends aRequest's bytes as they are and waits at most aWait for the reply. Blocks for up to
-// aWait; never raises.
+// Sends aRequest's bytes as they are in one message and receives the one reply, looking at
+// least every CControlReplyPollInterval, until ControlReplyWaitOver(aDeadline). A failed send,
+// a closed connection, a failed receive or a cut reply end the wait at once. Blocks until
+// then; never raises.
+TControlExchange ExchangeControlMessage(const std::string& aSocketPath, std::string_view aRequest,
+                                        TControlClock::time_point aDeadline, const std::string& aLocalPath);
+// The same, waiting at most aWait from now.
 TControlExchange ExchangeControlMessage(const std::string& aSocketPath, std::string_view aRequest,
                                         std::chrono::milliseconds aWait = CControlReplyWait,
                                         const std::string& aLocalPath = {});
 
 enum class TControlReplyKind { Success, Error, Malformed };
 
+// Why a reply is Malformed.
+enum class TControlReplyFlaw {
+    None,
+    NotJSONObject,   // not JSON (cut, garbage, invalid UTF-8, nested too deep) or not an object
+    NoTextResult,    // no "result", or one that is no string
+    MessageNotText,  // a "message" that is no string
+};
+
 struct TParsedControlReply {
     TControlReplyKind Kind = TControlReplyKind::Malformed;
+    TControlReplyFlaw Flaw = TControlReplyFlaw::None;
     std::string Message;  // Error: the reply's "message", empty when it has none
 };
 

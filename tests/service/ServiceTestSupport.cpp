@@ -231,6 +231,8 @@ std::string Request(const std::string& aSocket, const std::string& aBytes, std::
         return "<send: errno " + error + ">";
     case TControlExchangeFault::Timeout:
         return "<timeout>";
+    case TControlExchangeFault::Cut:
+        return "<cut>";
     case TControlExchangeFault::Closed:
     case TControlExchangeFault::Receive:
         break;

@@ -80,7 +80,7 @@ std::vector<std::string> ServiceArguments(const TServicePaths& aPaths, const std
 // The pid file holds aPid (the service is ready) within aTimeout.
 bool WaitForPIDText(const std::string& aPIDFile, pid_t aPid, std::chrono::milliseconds aTimeout = 20s);
 
-// One request: the reply, "<none>" when the connection closed without one, "<timeout>", or
+// One request: the reply, "<none>" when the connection closed without one, "<timeout>", "<cut>", or
 // "<connect: errno N>".
 std::string Request(const std::string& aSocket, const std::string& aBytes, std::chrono::milliseconds aTimeout = 15s);
 // A connected client that has sent nothing; -1 when refused.

@@ -1,11 +1,14 @@
 #include "ControlClientUnit.h"
 
+#include "ExceptionUnit.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -32,10 +35,12 @@ TEST(ControlRequestBuildingTest, MembersInTheirOrderAsCompactUTF8)
 
 TEST(ControlReplyParsingTest, SuccessErrorOrMalformed)
 {
+    using enum TControlReplyFlaw;
     struct TCase {
         std::string Bytes;
         TControlReplyKind Kind;
         std::string Message;
+        TControlReplyFlaw Flaw = None;
     };
     const TCase cases[] = {
         {R"({"result":"success"})", TControlReplyKind::Success, ""},
@@ -47,18 +52,75 @@ TEST(ControlReplyParsingTest, SuccessErrorOrMalformed)
          "\"/etc/passwd\": invalid path"},
         {R"({"result":"error"})", TControlReplyKind::Error, ""},
         {R"({"result":"Success"})", TControlReplyKind::Error, ""},
-        {R"({"result":"success")", TControlReplyKind::Malformed, ""},
-        {R"(["success"])", TControlReplyKind::Malformed, ""},
-        {R"({"message":"no result"})", TControlReplyKind::Malformed, ""},
-        {R"({"result":1})", TControlReplyKind::Malformed, ""},
-        {R"({"result":"error","message":5})", TControlReplyKind::Malformed, ""},
-        {"", TControlReplyKind::Malformed, ""},
+        {R"({"result":"success")", TControlReplyKind::Malformed, "", NotJSONObject},
+        {R"(["success"])", TControlReplyKind::Malformed, "", NotJSONObject},
+        {"{\"result\":\"\xff\"}", TControlReplyKind::Malformed, "", NotJSONObject},
+        {std::string(10000, '[') + std::string(10000, ']'), TControlReplyKind::Malformed, "", NotJSONObject},
+        {R"({"message":"no result"})", TControlReplyKind::Malformed, "", NoTextResult},
+        {R"({"result":1})", TControlReplyKind::Malformed, "", NoTextResult},
+        {R"({"result":"error","message":5})", TControlReplyKind::Malformed, "", MessageNotText},
+        {"", TControlReplyKind::Malformed, "", NotJSONObject},
     };
     for (const TCase& c : cases) {
         const TParsedControlReply reply = ParseControlReply(c.Bytes);
-        EXPECT_EQ(reply.Kind, c.Kind) << c.Bytes;
-        EXPECT_EQ(reply.Message, c.Message) << c.Bytes;
+        EXPECT_EQ(reply.Kind, c.Kind) << c.Bytes.substr(0, 40);
+        EXPECT_EQ(reply.Message, c.Message) << c.Bytes.substr(0, 40);
+        EXPECT_EQ(reply.Flaw, c.Flaw) << c.Bytes.substr(0, 40);
     }
+}
+
+TEST(ControlRequestBuildingTest, PathThatIsNoUTF8IsRefusedBeforeSending)
+{
+    EXPECT_THROW(BuildDeleteRequest("/dev/rd6/\xff"), Exception);
+}
+
+TEST(ControlReplyWaitTest, CounterEndsAtOneAndNeverGrowsAfterTheDeadline)
+{
+    const TControlClock::time_point deadline{std::chrono::seconds(1000)};
+    struct TCase {
+        std::chrono::milliseconds Left;
+        int Seconds;
+        bool Over;
+    };
+    const TCase cases[] = {
+        {30000ms, 30, false}, {29999ms, 29, false}, {1001ms, 1, false}, {1000ms, 1, false},
+        {999ms, 0, true},     {0ms, 0, true},       {-1ms, 0, true},    {-5000ms, 0, true},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(ControlReplySecondsLeft(deadline, deadline - c.Left), c.Seconds) << c.Left.count();
+        EXPECT_EQ(ControlReplyWaitOver(deadline, deadline - c.Left), c.Over) << c.Left.count();
+    }
+}
+
+TEST(ControlClientPathTest, FreshDirectoryUnderTMPDIRRemovedWithItsSocketFile)
+{
+    std::string pattern = "/tmp/rd6-cp-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved != nullptr ? saved : "";
+    ::setenv("TMPDIR", pattern.c_str(), 1);
+    std::string directory;
+    {
+        const TControlClientPath first;
+        const TControlClientPath second;
+        ASSERT_EQ(first.ErrorNumber(), 0);
+        EXPECT_EQ(first.SocketPath().rfind(pattern + "/", 0), 0u) << first.SocketPath();
+        EXPECT_NE(first.SocketPath(), second.SocketPath());
+        const TFileDescriptor bound(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        sockaddr_un address;
+        socklen_t length = 0;
+        ASSERT_TRUE(MakeControlSocketAddress(first.SocketPath(), address, length));
+        ASSERT_EQ(::bind(bound.Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+        directory = std::filesystem::path(first.SocketPath()).parent_path();
+        EXPECT_TRUE(std::filesystem::exists(first.SocketPath()));
+    }
+    if (saved != nullptr)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_FALSE(std::filesystem::exists(directory));
+    EXPECT_TRUE(std::filesystem::is_empty(pattern));
+    std::filesystem::remove_all(pattern);
 }
 
 // A SEQPACKET listener in a scratch directory; each test says what it does with a connection.
@@ -116,6 +178,19 @@ TEST_F(ControlExchangeTest, OneRequestOneReply)
     EXPECT_EQ(exchange.Fault, TControlExchangeFault::None);
     EXPECT_EQ(exchange.Reply, R"({"result":"success"})");
     EXPECT_EQ(received, R"({"command":"reload"})");
+}
+
+TEST_F(ControlExchangeTest, ReplyLongerThanTheBufferIsCut)
+{
+    Serve([](int aClient) {
+        char buffer[2048];
+        (void)::recv(aClient, buffer, sizeof buffer, 0);
+        const std::string reply(100 * 1024, ' ');
+        ::send(aClient, reply.data(), reply.size(), MSG_NOSIGNAL);
+    });
+    const TControlExchange exchange = ExchangeControlMessage(Path, BuildReloadRequest(), 5s);
+    EXPECT_EQ(exchange.Fault, TControlExchangeFault::Cut);
+    EXPECT_EQ(exchange.Reply.size(), CControlReplyBufferSize);
 }
 
 TEST_F(ControlExchangeTest, ClosedWithoutReply)
