@@ -156,6 +156,19 @@ protected:
         lines.push_back("free " + path);
         return lines;
     }
+    // Ports stopped by one reload pass: every one is told to end first, then each is waited
+    // for, reported and freed in turn.
+    TJournal StoppedTogether(std::initializer_list<std::string> aNames) const
+    {
+        TJournal lines;
+        for (const std::string& name : aNames)
+            lines.push_back("terminate " + Port(name));
+        for (const std::string& name : aNames) {
+            const TJournal one = Stopped(name);
+            lines.insert(lines.end(), one.begin() + 1, one.end());
+        }
+        return lines;
+    }
     static TJournal Join(std::initializer_list<TJournal> aParts)
     {
         TJournal all;
@@ -193,7 +206,7 @@ TEST_F(PortSetTest, ReloadStartsAndStopsOnlyWhatChanged)
         {"removed", USB("a", "12345678", 0) + USB("b", "12345678", 1), USB("b", "12345678", 1), Stopped("a")},
         {"added", USB("a", "12345678", 0), USB("a", "12345678", 0) + USB("b", "12345678", 1), Started("b")},
         {"order of stops and starts", USB("a", "12345678", 0) + USB("b", "12345678", 1),
-         USB("c", "12345678", 0) + USB("d", "12345678", 1), Join({Stopped("b"), Stopped("a"), Started("c"), Started("d")})},
+         USB("c", "12345678", 0) + USB("d", "12345678", 1), Join({StoppedTogether({"b", "a"}), Started("c"), Started("d")})},
     };
     for (const TReconcileRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -250,7 +263,11 @@ TEST_F(PortSetTest, OneRaisingStopLeavesThatPortAndStopsTheOthers)
     World.ThrowOnTerminate.insert(Port("b"));
     TPortSet ports(Factory, ConfigFile, static_cast<gid_t>(-1));
     Reload(ports, USB("a", "12345678", 0) + USB("b", "12345678", 1) + Ethernet("c", "127.0.0.2", 0));
-    EXPECT_EQ(Reload(ports, ""), Join({Stopped("c"), {"terminate " + Port("b"), "log cannot stop " + Port("b")}, Stopped("a")}));
+    // All are told to end before any is waited for; the one whose stop raised stays.
+    EXPECT_EQ(Reload(ports, ""), Join({{"terminate " + Port("c"), "terminate " + Port("b"), "log cannot stop " + Port("b"),
+                                        "terminate " + Port("a")},
+                                       {"wait " + Port("c"), "log Device \"" + Port("c") + "\" stopped", "free " + Port("c")},
+                                       {"wait " + Port("a"), "log Device \"" + Port("a") + "\" stopped", "free " + Port("a")}}));
     EXPECT_EQ(ports.VCPs(), std::vector<std::string>{Port("b")});
     World.ThrowOnTerminate.clear();
     EXPECT_EQ(Reload(ports, ""), Stopped("b")) << "the next reload stops it";
