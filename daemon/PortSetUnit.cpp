@@ -3,6 +3,7 @@
 #include "ExceptionUnit.h"
 #include "IniFilesUnit.h"
 #include "PortPathValidatorUnit.h"
+#include "PortRulesUnit.h"
 #include "ServiceSignalsUnit.h"
 #include "TRD6LUnit.h"
 
@@ -22,20 +23,6 @@ std::string DeviceMessage(const std::string& aVCP, const char* aWhat)
     return "Device \"" + aVCP + "\" " + aWhat;
 }
 
-// A port serves another converter line once one of these differs; other keys (the stored UDP
-// port, the address the kind does not use) change nothing.
-bool SettingsChanged(const TRD6Settings& aServed, const TRD6Settings& aNow)
-{
-    const TExchangeInterface& served = aServed.ExchangeInterface;
-    const TExchangeInterface& now = aNow.ExchangeInterface;
-    if (served.FInterface != now.FInterface || aServed.RD6Interface != aNow.RD6Interface)
-        return true;
-    if (now.FInterface == CExchangeInterfaceUSB)
-        return served.FTechNumber != now.FTechNumber;
-    if (now.FInterface == CExchangeInterfaceEthernetUDP)
-        return served.FIPAddress != now.FIPAddress;
-    return false;
-}
 
 // The relay thread of a port.
 class TRD6DevicePort : public IRD6Port {
@@ -211,7 +198,7 @@ void TPortSet::LoadRD6Devices()
             continue;
         TRD6Settings now;
         now.Load(iniFile, RD6Devices[i].VCP);
-        if (SettingsChanged(RD6Devices[i].Settings, now))
+        if (!SameConverterLine(RD6Devices[i].Settings, now))
             changed.push_back(i);
     }
     StopEntries(changed);

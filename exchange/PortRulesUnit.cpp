@@ -55,20 +55,6 @@ std::string PortDirectoryRefusal(const std::string& aVCP, const TPortRequester& 
     return RefusedPathText(aVCP, "only root may name a port outside " + directory);
 }
 
-// The same converter line: the address counts only for the kind that uses it, since every
-// section carries both.
-bool SameConverterLine(const TRD6Settings& aSection, const TRD6Settings& aPort)
-{
-    const TExchangeInterface& section = aSection.ExchangeInterface;
-    const TExchangeInterface& port = aPort.ExchangeInterface;
-    if (section.FInterface != port.FInterface || aSection.RD6Interface != aPort.RD6Interface)
-        return false;
-    if (port.FInterface == CExchangeInterfaceUSB)
-        return section.FTechNumber == port.FTechNumber;
-    if (port.FInterface == CExchangeInterfaceEthernetUDP)
-        return section.FIPAddress == port.FIPAddress;
-    return false;
-}
 
 void WriteConfigurationFile(TMemIniFile& aIniFile)
 {
@@ -78,6 +64,19 @@ void WriteConfigurationFile(TMemIniFile& aIniFile)
 }
 
 } // namespace
+
+bool SameConverterLine(const TRD6Settings& aFirst, const TRD6Settings& aSecond)
+{
+    const TExchangeInterface& first = aFirst.ExchangeInterface;
+    const TExchangeInterface& second = aSecond.ExchangeInterface;
+    if (first.FInterface != second.FInterface || aFirst.RD6Interface != aSecond.RD6Interface)
+        return false;
+    if (second.FInterface == CExchangeInterfaceUSB)
+        return first.FTechNumber == second.FTechNumber;
+    if (second.FInterface == CExchangeInterfaceEthernetUDP)
+        return first.FIPAddress == second.FIPAddress;
+    return false;
+}
 
 std::string RefusedPathText(const std::string& aPath, const std::string& aReason)
 {

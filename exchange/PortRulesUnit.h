@@ -30,6 +30,11 @@ std::string PortPathTextRefusal(const std::string& aVCP);
 std::string NewPortPathRefusal(const std::string& aVCP, const TMemIniFile& aIniFile,
                                const TPortRequester& aRequester = {});
 
+// Both records name the same converter line: the same link kind (USB or Ethernet), the same
+// line, and the same tech number (USB) or IP address (Ethernet). The address the kind does not
+// use counts for nothing, since every section carries both; any other link kind is no line.
+bool SameConverterLine(const TRD6Settings& aFirst, const TRD6Settings& aSecond);
+
 // A port to add or replace in aIniFile: first NewPortPathRefusal, then the record's fields
 // (TRD6Settings::InvalidFieldText), then duplicates: no other section may be the same
 // converter line, i.e. the same link kind, the same line, and the same tech number (USB) or IP
