@@ -216,6 +216,8 @@ TEST_F(ControlExchangeTest, SilentServiceTimesOut)
     });
     const TControlExchange exchange = ExchangeControlMessage(Path, BuildReloadRequest(), 200ms);
     writeEnd.Close();
+    // The server reads readEnd: it must be done before readEnd is closed at the end of this scope.
+    Server.join();
     EXPECT_EQ(exchange.Fault, TControlExchangeFault::Timeout);
 }
 
