@@ -149,8 +149,11 @@ void TControlSocketClient::SendJSONToRD6D(const std::string& aRequest) const
         QTimer counter;
         counter.setInterval(CControlReplyPollInterval);
         QObject::connect(&counter, &QTimer::timeout, busy, [busy, deadline] {
-            busy->lbLabel->setText(
-                FromUTF8(WaitingForRD6DText(ControlReplySecondsLeft(deadline, TControlClock::now()))));
+            const TControlClock::time_point now = TControlClock::now();
+            // Past the end of the wait the worker is giving up: the counter stays at its last 1.
+            if (ControlReplyWaitOver(deadline, now))
+                return;
+            busy->lbLabel->setText(FromUTF8(WaitingForRD6DText(ControlReplySecondsLeft(deadline, now))));
         });
         counter.start();
         std::thread worker([&] {
