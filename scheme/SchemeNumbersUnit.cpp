@@ -55,6 +55,17 @@ long double UnscaleValue(long double aValue, float aKCoefficient, float aBCoeffi
     return (aValue - static_cast<long double>(aBCoefficient)) / static_cast<long double>(aKCoefficient);
 }
 
+float NarrowToSingle(long double aValue)
+{
+    // From 2^128 on every value rounds to infinity; below it the conversion is defined.
+    constexpr long double CBeyondRange = 0x1p128L;
+    if (aValue >= CBeyondRange)
+        return std::numeric_limits<float>::infinity();
+    if (aValue <= -CBeyondRange)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(aValue);
+}
+
 int32_t RandomBetween(std::mt19937& aRandom, int32_t aLow, int32_t aHigh)
 {
     if (aLow == aHigh)

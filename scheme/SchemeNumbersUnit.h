@@ -20,6 +20,9 @@ int32_t RoundToInt32(long double aValue);
 long double ScaleRawValue(long double aRaw, float aKCoefficient, float aBCoefficient);
 long double UnscaleValue(long double aValue, float aKCoefficient, float aBCoefficient);
 
+// aValue taken to the nearest 32-bit float; beyond the float's range ±inf, NaN stays NaN.
+float NarrowToSingle(long double aValue);
+
 // A uniform whole number from the lower of the two (included) to the higher (excluded);
 // aLow when they are equal. The scheme's generator, so tests can seed it.
 int32_t RandomBetween(std::mt19937& aRandom, int32_t aLow, int32_t aHigh);

@@ -1,6 +1,9 @@
 #include "VariableRegistryUnit.h"
 
 #include "AnsiStringRecordHelperUnit.h"
+#include "VariableIntegerUnit.h"
+#include "VariableSingleUnit.h"
+#include "VariableStringUnit.h"
 #include "VariableUnit.h"
 
 void TVariableRegistry::Register(std::string_view aTypeWord, TVariableFactory aFactory)
@@ -24,6 +27,14 @@ std::unique_ptr<TVariable> TVariableRegistry::Create(std::string_view aTypeWord,
 const TVariableRegistry& StandardVariableRegistry()
 {
     // The variable types register here as they are added.
-    static const TVariableRegistry registry;
+    static const TVariableRegistry registry = [] {
+        TVariableRegistry types;
+        types.Register("string", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableString>(aCMScheme); });
+        types.Register("integer", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableInteger>(aCMScheme); });
+        types.Register("float", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableSingle>(aCMScheme); });
+        types.Register("floatarray",
+                       [](TCMScheme* aCMScheme) { return std::make_unique<TVariableSingleArray>(aCMScheme); });
+        return types;
+    }();
     return registry;
 }

@@ -322,14 +322,17 @@ TEST(SchemeLoaderTest, EveryConstructorSaysWhetherTheSchemeIsProtected)
     EXPECT_THROW(TCMScheme::FromIni(nullptr, false, registry), Exception);
 }
 
-TEST(SchemeLoaderTest, AStandardRegistryWithoutTypesRefusesVariables)
+TEST(SchemeLoaderTest, TheStandardRegistryRefusesAnUnknownTypeWord)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(CTechNumber.data());
+    // A tech number the standard text type accepts, then a Type word no class is registered under.
+    const std::string text = "[TechNumber]\nName=T\nMemory=R\nAddr=$10\nSize=8\nBytesPerChar=1\n"
+                             "[Variable]\nType=nosuch\nName=Лишняя\nMemory=R\nAddr=0\nSize=1\n";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     try {
-        TCMScheme::FromResource(std::span<const uint8_t>(bytes, CTechNumber.size()));
-        FAIL() << "loaded without a text type";
+        TCMScheme::FromResource(std::span<const uint8_t>(bytes, text.size()));
+        FAIL() << "loaded an unknown type";
     } catch (const Exception& error) {
-        EXPECT_STREQ(error.what(), "Неизвестный тип переменной \"Технологический номер\" - \"string\"");
+        EXPECT_STREQ(error.what(), "Неизвестный тип переменной \"Лишняя\" - \"nosuch\"");
     }
 }
 

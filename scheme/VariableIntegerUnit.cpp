@@ -1,0 +1,433 @@
+#include "VariableIntegerUnit.h"
+
+#include "AnsiStringRecordHelperUnit.h"
+#include "ArrayClassHelperUnit.h"
+#include "BitOperationsUnit.h"
+#include "BytesRecordHelperUnit.h"
+#include "CMSchemeUnit.h"
+#include "ExceptionUnit.h"
+#include "IniFilesUnit.h"
+#include "PlainMemIniFiles.h"
+#include "QRCMConstantsUnit.h"
+#include "SchemeNumbersUnit.h"
+#include "SchemeTextUnit.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr const char* CConfigSection = "Config";
+constexpr const char* CUpdateNetAddress = "updatersnetaddr";
+constexpr const char* CUpdateSpeed = "updatersspeed";
+constexpr uint16_t CAnyCOMAddress = 0xFFFF;
+constexpr int CMaxBitNumber = std::numeric_limits<int8_t>::max();
+
+bool IsWholeNumberSize(uint16_t aSize)
+{
+    return aSize == 1 || aSize == 2 || aSize == 4;
+}
+
+bool Has(const nlohmann::ordered_json& aObject, const char* aName)
+{
+    return aObject.is_object() && aObject.contains(aName);
+}
+
+} // namespace
+
+// ---- TVariableNumber --------------------------------------------------------------------------
+
+TVariableNumber::TVariableNumber(TCMScheme* aCMScheme) : TVariable(aCMScheme) {}
+
+void TVariableNumber::Assign(const TVariable& aVariable)
+{
+    TVariable::Assign(aVariable);
+    if (const auto* source = dynamic_cast<const TVariableNumber*>(&aVariable)) {
+        FBCoefficient = source->FBCoefficient;
+        FKCoefficient = source->FKCoefficient;
+    }
+}
+
+void TVariableNumber::LoadCoefficients(const TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection)
+{
+    FBCoefficient = NarrowToSingle(aPlainMemIniFile.ReadFloat(aSection, "BCoefficient", 0));
+    FKCoefficient = NarrowToSingle(aPlainMemIniFile.ReadFloat(aSection, "KCoefficient", 1));
+}
+
+void TVariableNumber::CheckCoefficients() const
+{
+    if (FKCoefficient == 0 || !std::isfinite(FKCoefficient) || !std::isfinite(FBCoefficient))
+        RaiseIncorrectFields();
+}
+
+void TVariableNumber::ParseDescriptorCoefficients(const nlohmann::ordered_json& aFormat)
+{
+    if (Has(aFormat, "kCoeff"))
+        FKCoefficient = DescriptorSingle(aFormat["kCoeff"]);
+    if (Has(aFormat, "bCoeff"))
+        FBCoefficient = DescriptorSingle(aFormat["bCoeff"]);
+}
+
+void TVariableNumber::PackDescriptorCoefficients(nlohmann::ordered_json& aFormat) const
+{
+    if (FKCoefficient != 1)
+        aFormat["kCoeff"] = SingleAsShortestDouble(FKCoefficient);
+    if (FBCoefficient != 0)
+        aFormat["bCoeff"] = SingleAsShortestDouble(FBCoefficient);
+}
+
+int64_t TVariableNumber::DescriptorInteger(const nlohmann::ordered_json& aMember, int64_t aMinimum,
+                                           int64_t aMaximum) const
+{
+    if (aMember.is_number_unsigned()) {
+        const auto value = aMember.get<uint64_t>();
+        if (value > static_cast<uint64_t>(aMaximum) || (aMinimum > 0 && value < static_cast<uint64_t>(aMinimum)))
+            RaiseIncorrectFields();
+        return static_cast<int64_t>(value);
+    }
+    if (!aMember.is_number_integer())
+        RaiseIncorrectFields();
+    const auto value = aMember.get<int64_t>();
+    if (value < aMinimum || value > aMaximum)
+        RaiseIncorrectFields();
+    return value;
+}
+
+float TVariableNumber::DescriptorSingle(const nlohmann::ordered_json& aMember) const
+{
+    if (!aMember.is_number())
+        RaiseIncorrectFields();
+    const float value = NarrowToSingle(aMember.get<double>());
+    if (!std::isfinite(value))
+        RaiseIncorrectFields();
+    return value;
+}
+
+const std::string& TVariableNumber::DescriptorText(const nlohmann::ordered_json& aMember) const
+{
+    if (!aMember.is_string())
+        RaiseIncorrectFields();
+    return aMember.get_ref<const std::string&>();
+}
+
+const nlohmann::ordered_json& TVariableNumber::DescriptorArray(const nlohmann::ordered_json& aMember) const
+{
+    if (!aMember.is_array())
+        RaiseIncorrectFields();
+    return aMember;
+}
+
+// ---- TVariableInteger ---------------------------------------------------------------------------
+
+TVariableInteger::TVariableInteger(TCMScheme* aCMScheme) : TVariableNumber(aCMScheme) {}
+
+bool TVariableInteger::ReadBeforeWriteRequired() const
+{
+    return FFirstBit != -1 || FLastBit != -1;
+}
+
+int64_t TVariableInteger::AsInt64() const
+{
+    return RoundToInt64(ScaleRawValue(FRawValue, FKCoefficient, FBCoefficient));
+}
+
+float TVariableInteger::AsSingle() const
+{
+    return NarrowToSingle(ScaleRawValue(FRawValue, FKCoefficient, FBCoefficient));
+}
+
+void TVariableInteger::ConvertToRawValue(int64_t aValue)
+{
+    FRawValue = RoundToInt64(UnscaleValue(aValue, FKCoefficient, FBCoefficient));
+}
+
+std::string TVariableInteger::GetForList(int64_t aValue) const
+{
+    if (FHexadecimal) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%.*X", int(FSize) * 2, static_cast<uint32_t>(aValue));
+        return text;
+    }
+    if (FBinary) {
+        uint8_t bytes[sizeof(int64_t)];
+        const size_t count = std::min<size_t>(FSize, sizeof bytes);
+        for (size_t i = 0; i < count; ++i)
+            bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(aValue) >> (8 * i));
+        return TBytesRecordHelper::ToBinString(std::span<const uint8_t>(bytes, count), "", " ");
+    }
+    return std::to_string(aValue);
+}
+
+std::string TVariableInteger::AsString() const
+{
+    return GetForList(AsInt64());
+}
+
+std::string TVariableInteger::GetValueForList() const
+{
+    return GetForList(AsInt64());
+}
+
+std::string TVariableInteger::GetDefaultForList() const
+{
+    return GetForList(FDefault);
+}
+
+int64_t TVariableInteger::GetMaxValue() const
+{
+    int64_t result = std::numeric_limits<int64_t>::max();
+    if (FFirstBit != -1 && FLastBit != -1) {
+        const int width = FLastBit - FFirstBit + 1;
+        if (width >= 1 && width < 63)
+            result = (int64_t(1) << width) - 1;
+    }
+    if (FMaxValue != 0)
+        result = std::min(result, FMaxValue);
+    return result;
+}
+
+bool TVariableInteger::RawValueFits() const
+{
+    if (IsBitField()) {
+        const int width = FLastBit - FFirstBit + 1;
+        return width >= 1 && width <= 32 && FRawValue >= 0 && FRawValue <= (int64_t(1) << width) - 1;
+    }
+    if (!IsWholeNumberSize(FSize))
+        return false;
+    const int bits = FSize * 8;
+    // Either reading of the bytes: a signed byte takes -128..255.
+    return FRawValue >= -(int64_t(1) << (bits - 1)) && FRawValue <= (int64_t(1) << bits) - 1;
+}
+
+bool TVariableInteger::IsCorrect() const
+{
+    const int64_t value = AsInt64();
+    if (!FAllowedValues.empty() && TArrayClassHelper::IndexOf(value, FAllowedValues) < 0)
+        return false;
+    if (FMinValue != 0 && value < FMinValue)
+        return false;
+    if (FMaxValue != 0 && value > FMaxValue)
+        return false;
+    return FInformational || RawValueFits();
+}
+
+void TVariableInteger::Default()
+{
+    TVariable::Default();
+    if (!FRandomDefault) {
+        ConvertToRawValue(FDefault);
+        return;
+    }
+    const auto low = static_cast<int32_t>(FMinValue);
+    const auto high = static_cast<int32_t>(FMaxValue);
+    ConvertToRawValue(FCMScheme != nullptr ? RandomBetween(FCMScheme->FRandom, low, high) : low);
+}
+
+bool TVariableInteger::AfterWrite(TExchangeInterface& aExchangeInterface, TLogStrings*)
+{
+    if (aExchangeInterface.FInterface != CExchangeInterfaceCOM)
+        return true;
+    const std::string keyword = TAnsiStringRecordHelper::LowerCaseASCII(FAfterWrite);
+    if (keyword == CUpdateNetAddress && aExchangeInterface.FCOMAddress != CAnyCOMAddress)
+        aExchangeInterface.FCOMAddress = static_cast<uint16_t>(AsInt64());
+    if (keyword == CUpdateSpeed)
+        aExchangeInterface.FCOMSpeed = static_cast<decltype(aExchangeInterface.FCOMSpeed)>(AsInt64());
+    return true;
+}
+
+void TVariableInteger::LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection)
+{
+    TVariableNumber::LoadScheme(aPlainMemIniFile, aSection);
+    auto& ini = aPlainMemIniFile;
+    FMinValue = ini.ReadInt64(aSection, "MinValue", 0);
+    FMaxValue = ini.ReadInt64(aSection, "MaxValue", 0);
+    FDefault = ini.ReadInt64(aSection, "Default", FMinValue);
+    FRandomDefault = TAnsiStringRecordHelper::LowerCaseASCII(ini.ReadString(aSection, "Default", "")) == "random";
+    FHexadecimal = ini.ReadBool(aSection, "Hexadecimal", false);
+    FBinary = ini.ReadBool(aSection, "Binary", false);
+    FSigned = ini.ReadBool(aSection, "Signed", true);
+    const int32_t firstBit = ini.ReadInteger(aSection, "FirstBit", -1);
+    const int32_t lastBit = ini.ReadInteger(aSection, "LastBit", -1);
+    LoadCoefficients(ini, aSection);
+    FAllowedValues.clear();
+    for (const auto& text : ini.ConsumeValues(aSection, "AllowedValue")) {
+        int64_t value = 0;
+        TCustomIniFile::TryStrToInt64(text, value);
+        FAllowedValues.push_back(value);
+    }
+    // A field is checked before its bits are narrowed; "FirstBit" alone only makes the write
+    // read first.
+    if (lastBit != -1)
+        CheckBitFieldKeys(firstBit, lastBit);
+    FFirstBit = static_cast<int8_t>(firstBit);
+    FLastBit = static_cast<int8_t>(lastBit);
+    CheckFields();
+}
+
+void TVariableInteger::CheckFields() const
+{
+    if (!FInformational && !IsWholeNumberSize(FSize))
+        RaiseIncorrectFields();
+    if (IsBitField())
+        CheckBitFieldKeys(FFirstBit, FLastBit);
+    CheckCoefficients();
+}
+
+void TVariableInteger::RaiseIncorrectSize() const
+{
+    throw Exception(SchemeFormat(C_INCORRECT_SIZE_PARAMETER, {FName}));
+}
+
+void TVariableInteger::SaveValue(TMemIniFile& aMemIniFile) const
+{
+    aMemIniFile.WriteInt64(CConfigSection, FName, AsInt64());
+}
+
+void TVariableInteger::LoadValue(const TMemIniFile& aMemIniFile)
+{
+    ConvertToRawValue(aMemIniFile.ReadInt64(CConfigSection, FName, FDefault));
+}
+
+void TVariableInteger::Parse(std::span<const uint8_t> aData)
+{
+    if (IsBitField()) {
+        FRawValue = GetBitField(aData, static_cast<uint16_t>(FFirstBit), static_cast<uint16_t>(FLastBit));
+        return;
+    }
+    if (!IsWholeNumberSize(FSize) || aData.size() < FSize)
+        RaiseIncorrectSize();
+    uint64_t bits = 0;
+    for (size_t i = 0; i < FSize; ++i)
+        bits |= uint64_t(aData[i]) << (8 * i);
+    const int width = FSize * 8;
+    if (FSigned && width < 64 && (bits >> (width - 1)) != 0)
+        bits |= ~uint64_t(0) << width;
+    FRawValue = static_cast<int64_t>(bits);
+}
+
+void TVariableInteger::Pack(std::span<uint8_t> aData)
+{
+    TVariable::Pack(aData);
+    if (!IsBitField() && (!IsWholeNumberSize(FSize) || aData.size() < FSize))
+        RaiseIncorrectSize();
+    if (!RawValueFits())
+        throw Exception(SchemeFormat(C_VARIABLE_VALUE_NOT_WRITABLE, {FName}));
+    if (IsBitField()) {
+        SetBitField(aData, static_cast<uint16_t>(FFirstBit), static_cast<uint16_t>(FLastBit),
+                    static_cast<uint32_t>(FRawValue));
+        return;
+    }
+    for (size_t i = 0; i < FSize; ++i)
+        aData[i] = static_cast<uint8_t>(static_cast<uint64_t>(FRawValue) >> (8 * i));
+}
+
+// ---- Descriptor ---------------------------------------------------------------------------------
+
+void TVariableInteger::PackDescriptorJSON_Default(nlohmann::ordered_json& aJSONObject) const
+{
+    if (FInformational)
+        aJSONObject["value"] = AsInt64();
+}
+
+void TVariableInteger::ParseDescriptorJSON_Default(const nlohmann::ordered_json& aJSONObject)
+{
+    if (!Has(aJSONObject, "value"))
+        return;
+    FDefault = DescriptorInteger(aJSONObject["value"], std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<int64_t>::max());
+    FInformational = true;
+}
+
+void TVariableInteger::PackDescriptorJSON_Format(nlohmann::ordered_json& aJSONObject) const
+{
+    if (!IsWholeNumberSize(FSize))
+        RaiseIncorrectSize();
+    nlohmann::ordered_json format = nlohmann::ordered_json::object();
+    format["type"] = std::string(FSigned ? "S" : "U") + std::to_string(FSize * 8);
+    PackDescriptorCoefficients(format);
+    if (FFirstBit != -1) {
+        format["bit"] = FFirstBit;
+        if (FLastBit > FFirstBit)
+            format["size"] = FLastBit - FFirstBit + 1;
+    }
+    if (!FAllowedValues.empty())
+        format["values"] = FAllowedValues;
+    aJSONObject["format"] = std::move(format);
+}
+
+void TVariableInteger::ParseDescriptorJSON_Format(const nlohmann::ordered_json& aJSONObject)
+{
+    if (!Has(aJSONObject, "type"))
+        return;
+    const std::string& type = DescriptorText(aJSONObject["type"]);
+    if (!type.empty() && type[0] == 'S')
+        FSigned = true;
+    const std::string bits = type.empty() ? std::string() : type.substr(1);
+    if (bits == "8" || bits == "16" || bits == "32")
+        FSize = static_cast<uint16_t>(std::stoi(bits) / 8);
+    if (Has(aJSONObject, "bit")) {
+        FFirstBit = static_cast<int8_t>(DescriptorInteger(aJSONObject["bit"], 0, CMaxBitNumber));
+        if (Has(aJSONObject, "size")) {
+            const int64_t size = DescriptorInteger(aJSONObject["size"], 1, 32);
+            if (FFirstBit + size - 1 > CMaxBitNumber)
+                RaiseIncorrectFields();
+            FLastBit = static_cast<int8_t>(FFirstBit + size - 1);
+        }
+    }
+    ParseDescriptorCoefficients(aJSONObject);
+    if (Has(aJSONObject, "values")) {
+        std::vector<int64_t> values;
+        for (const auto& element : DescriptorArray(aJSONObject["values"]))
+            values.push_back(DescriptorInteger(element, std::numeric_limits<int64_t>::min(),
+                                               std::numeric_limits<int64_t>::max()));
+        FAllowedValues = std::move(values);
+    }
+}
+
+void TVariableInteger::PackDescriptorJSON(nlohmann::ordered_json& aJSONObject) const
+{
+    TVariable::PackDescriptorJSON(aJSONObject);
+    if (FMinValue != 0 && FMaxValue != 0) {
+        aJSONObject["min"] = FMinValue;
+        aJSONObject["max"] = FMaxValue;
+    }
+}
+
+void TVariableInteger::ParseDescriptorJSONMembers(const nlohmann::ordered_json& aJSONObject)
+{
+    constexpr int64_t CLowest = std::numeric_limits<int64_t>::min();
+    constexpr int64_t CHighest = std::numeric_limits<int64_t>::max();
+    TVariableNumber::ParseDescriptorJSONMembers(aJSONObject);
+    if (Has(aJSONObject, "min"))
+        FMinValue = DescriptorInteger(aJSONObject["min"], CLowest, CHighest);
+    if (Has(aJSONObject, "max"))
+        FMaxValue = DescriptorInteger(aJSONObject["max"], CLowest, CHighest);
+    CheckFields();
+}
+
+void TVariableInteger::Assign(const TVariable& aVariable)
+{
+    TVariableNumber::Assign(aVariable);
+    const auto* source = dynamic_cast<const TVariableInteger*>(&aVariable);
+    if (source == nullptr || source == this)
+        return;
+    FRawValue = source->FRawValue;
+    FDefault = source->FDefault;
+    FRandomDefault = source->FRandomDefault;
+    FMinValue = source->FMinValue;
+    FMaxValue = source->FMaxValue;
+    FHexadecimal = source->FHexadecimal;
+    FBinary = source->FBinary;
+    FSigned = source->FSigned;
+    FFirstBit = source->FFirstBit;
+    FLastBit = source->FLastBit;
+    FAllowedValues = source->FAllowedValues;
+}
+
+std::unique_ptr<TVariable> TVariableInteger::Clone() const
+{
+    auto copy = std::make_unique<TVariableInteger>(nullptr);
+    copy->Assign(*this);
+    return copy;
+}

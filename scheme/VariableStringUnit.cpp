@@ -1,0 +1,323 @@
+#include "VariableStringUnit.h"
+
+#include "AnsiStringRecordHelperUnit.h"
+#include "CodePage1251Unit.h"
+#include "ExceptionUnit.h"
+#include "IniFilesUnit.h"
+#include "PlainMemIniFiles.h"
+#include "QRCMConstantsUnit.h"
+#include "SchemeNumbersUnit.h"
+#include "SchemeTextUnit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* CConfigSection = "Config";
+constexpr const char* CCheckCalibrationExists = "checkafterwritecalibexist";
+constexpr uint32_t CReplacementCharacter = 0xFFFD;
+constexpr int CTechNumberLength = 8;
+
+// The code points of well-formed UTF-8; False at the first malformed sequence.
+bool DecodeUtf8(const std::string& aText, std::vector<uint32_t>& aCodePoints)
+{
+    aCodePoints.clear();
+    size_t i = 0;
+    while (i < aText.size()) {
+        const auto lead = static_cast<uint8_t>(aText[i]);
+        uint32_t codePoint = 0;
+        size_t length = 0;
+        uint32_t minimum = 0;
+        if (lead < 0x80) {
+            codePoint = lead;
+            length = 1;
+        } else if ((lead & 0xE0) == 0xC0) {
+            codePoint = lead & 0x1F;
+            length = 2;
+            minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            codePoint = lead & 0x0F;
+            length = 3;
+            minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            codePoint = lead & 0x07;
+            length = 4;
+            minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + length > aText.size())
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<uint8_t>(aText[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+        aCodePoints.push_back(codePoint);
+        i += length;
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& aText, uint32_t aCodePoint)
+{
+    if (aCodePoint < 0x80) {
+        aText += static_cast<char>(aCodePoint);
+    } else if (aCodePoint < 0x800) {
+        aText += static_cast<char>(0xC0 | (aCodePoint >> 6));
+        aText += static_cast<char>(0x80 | (aCodePoint & 0x3F));
+    } else if (aCodePoint < 0x10000) {
+        aText += static_cast<char>(0xE0 | (aCodePoint >> 12));
+        aText += static_cast<char>(0x80 | ((aCodePoint >> 6) & 0x3F));
+        aText += static_cast<char>(0x80 | (aCodePoint & 0x3F));
+    } else {
+        aText += static_cast<char>(0xF0 | (aCodePoint >> 18));
+        aText += static_cast<char>(0x80 | ((aCodePoint >> 12) & 0x3F));
+        aText += static_cast<char>(0x80 | ((aCodePoint >> 6) & 0x3F));
+        aText += static_cast<char>(0x80 | (aCodePoint & 0x3F));
+    }
+}
+
+// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::vector<uint16_t>& aUnits)
+{
+    std::string text;
+    for (size_t i = 0; i < aUnits.size(); ++i) {
+        const uint32_t unit = aUnits[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < aUnits.size() && aUnits[i + 1] >= 0xDC00 &&
+            aUnits[i + 1] <= 0xDFFF) {
+            AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (aUnits[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            AppendUtf8(text, CReplacementCharacter);
+        } else {
+            AppendUtf8(text, unit);
+        }
+    }
+    return text;
+}
+
+void AppendUtf16(std::vector<uint16_t>& aUnits, uint32_t aCodePoint)
+{
+    if (aCodePoint < 0x10000) {
+        aUnits.push_back(static_cast<uint16_t>(aCodePoint));
+        return;
+    }
+    const uint32_t offset = aCodePoint - 0x10000;
+    aUnits.push_back(static_cast<uint16_t>(0xD800 + (offset >> 10)));
+    aUnits.push_back(static_cast<uint16_t>(0xDC00 + (offset & 0x3FF)));
+}
+
+// UTF-16 code units of a text; a malformed UTF-8 byte counts as one.
+size_t Utf16Length(const std::string& aText)
+{
+    std::vector<uint32_t> codePoints;
+    if (!DecodeUtf8(aText, codePoints))
+        return aText.size();
+    size_t length = 0;
+    for (const uint32_t codePoint : codePoints)
+        length += codePoint >= 0x10000 ? 2 : 1;
+    return length;
+}
+
+bool IsRegularFile(const std::string& aPath)
+{
+    struct stat status {};
+    return ::stat(aPath.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+TVariableString::TVariableString(TCMScheme* aCMScheme) : TVariable(aCMScheme) {}
+
+int TVariableString::GetMaxLength() const
+{
+    if (FMaxLength != 0)
+        return FMaxLength;
+    if (FBytesPerChar == 0)
+        return FSize;
+    return (FSize + FBytesPerChar - 1) / FBytesPerChar;
+}
+
+std::string TVariableString::GetForList(const std::string& aValue) const
+{
+    return aValue;
+}
+
+std::string TVariableString::AsString() const
+{
+    return GetForList(FValue);
+}
+
+std::string TVariableString::GetValueForList() const
+{
+    return GetForList(FValue);
+}
+
+std::string TVariableString::GetDefaultForList() const
+{
+    return GetForList(FDefault);
+}
+
+float TVariableString::AsSingle() const
+{
+    return TextToSingle(FValue);
+}
+
+int64_t TVariableString::AsInt64() const
+{
+    return RoundToInt64(AsSingle());
+}
+
+void TVariableString::Default()
+{
+    TVariable::Default();
+    FValue = FDefault;
+}
+
+std::optional<std::vector<uint8_t>> TVariableString::Encode(const std::string& aValue) const
+{
+    std::vector<uint32_t> codePoints;
+    if (!DecodeUtf8(aValue, codePoints))
+        return std::nullopt;
+    if (FBytesPerChar == 1) {
+        const std::string bytes = Utf8ToCp1251(aValue);
+        // Characters without a cp1251 byte come back as '?': the text no longer says the same.
+        if (Cp1251ToUtf8(bytes) != aValue)
+            return std::nullopt;
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+    std::vector<uint16_t> units;
+    for (const uint32_t codePoint : codePoints)
+        AppendUtf16(units, codePoint);
+    std::vector<uint8_t> bytes;
+    for (const uint16_t unit : units) {
+        bytes.push_back(static_cast<uint8_t>(unit));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+bool TVariableString::FitsDevice() const
+{
+    if (FBytesPerChar != 1 && FBytesPerChar != 2)
+        return true;  // informational: no device form to fit
+    const auto bytes = Encode(FValue);
+    return bytes.has_value() && bytes->size() <= FSize;
+}
+
+bool TVariableString::IsCorrect() const
+{
+    const auto length = static_cast<int>(Utf16Length(FValue));
+    bool result = length >= FMinLength && length <= GetMaxLength() && FitsDevice();
+    if (FNumbersOnly)
+        result = result && std::all_of(FValue.begin(), FValue.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (result && TAnsiStringRecordHelper::LowerCaseASCII(FOnCorrectnessCheck) == CCheckCalibrationExists) {
+        const auto& arguments = FAfterWriteStringArguments;
+        if (arguments.size() < 4)
+            return false;
+        std::string folder = arguments[1];
+        if (folder.empty() || folder.back() != '/')
+            folder += '/';
+        result = IsRegularFile(arguments[0]) && IsRegularFile(folder + FValue + "." + arguments[2]);
+    }
+    return result;
+}
+
+void TVariableString::LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection)
+{
+    TVariable::LoadScheme(aPlainMemIniFile, aSection);
+    auto& ini = aPlainMemIniFile;
+    FDefault = ini.ReadString(aSection, "Default", "");
+    const int32_t bytesPerChar = ini.ReadInteger(aSection, "BytesPerChar", 0);
+    FBytesPerChar = static_cast<uint8_t>(bytesPerChar);
+    FMinLength = static_cast<uint8_t>(ini.ReadInteger(aSection, "MinLength", 0));
+    FMaxLength = static_cast<uint8_t>(ini.ReadInteger(aSection, "MaxLength", 0));
+    FNumbersOnly = ini.ReadBool(aSection, "NumbersOnly", false);
+    // The width is checked before it is narrowed: 257 is no 1.
+    if (!FInformational && bytesPerChar != 1 && bytesPerChar != 2)
+        RaiseIncorrectFields();
+}
+
+void TVariableString::SaveValue(TMemIniFile& aMemIniFile) const
+{
+    const size_t end = FValue.find_last_not_of('\0');
+    aMemIniFile.WriteString(CConfigSection, FName, end == std::string::npos ? std::string() : FValue.substr(0, end + 1));
+}
+
+void TVariableString::LoadValue(const TMemIniFile& aMemIniFile)
+{
+    FValue = aMemIniFile.ReadString(CConfigSection, FName, FDefault);
+}
+
+void TVariableString::Parse(std::span<const uint8_t> aData)
+{
+    if (FBytesPerChar == 1) {
+        FValue = Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(aData.data()), aData.size()));
+    } else if (FBytesPerChar == 2) {
+        // Never past the bytes there are, whatever "MaxLength" says.
+        const size_t count = std::min<size_t>(GetMaxLength(), aData.size() / 2);
+        std::vector<uint16_t> units(count);
+        for (size_t i = 0; i < count; ++i)
+            units[i] = static_cast<uint16_t>(aData[2 * i] | (aData[2 * i + 1] << 8));
+        FValue = Utf16ToUtf8(units);
+    } else {
+        return;
+    }
+    FParsedBytes.assign(aData.begin(), aData.end());
+    FParsedValue = FValue;
+    FHasParsed = true;
+}
+
+void TVariableString::Pack(std::span<uint8_t> aData)
+{
+    TVariable::Pack(aData);
+    if (FHasParsed && FValue == FParsedValue && FParsedBytes.size() == aData.size()) {
+        std::copy(FParsedBytes.begin(), FParsedBytes.end(), aData.begin());
+        return;
+    }
+    std::fill(aData.begin(), aData.end(), 0);
+    if (FBytesPerChar != 1 && FBytesPerChar != 2)
+        return;
+    const auto bytes = Encode(FValue);
+    if (!bytes || bytes->size() > aData.size())
+        throw Exception(SchemeFormat(C_VARIABLE_VALUE_NOT_WRITABLE, {FName}));
+    std::copy(bytes->begin(), bytes->end(), aData.begin());
+}
+
+void TVariableString::ForceTechNumberRules()
+{
+    TVariable::ForceTechNumberRules();
+    FMinLength = CTechNumberLength;
+    FMaxLength = CTechNumberLength;
+    FNumbersOnly = true;
+}
+
+void TVariableString::Assign(const TVariable& aVariable)
+{
+    TVariable::Assign(aVariable);
+    const auto* source = dynamic_cast<const TVariableString*>(&aVariable);
+    if (source == nullptr || source == this)
+        return;
+    FValue = source->FValue;
+    FDefault = source->FDefault;
+    FBytesPerChar = source->FBytesPerChar;
+    FMinLength = source->FMinLength;
+    FMaxLength = source->FMaxLength;
+    FNumbersOnly = source->FNumbersOnly;
+    FParsedBytes = source->FParsedBytes;
+    FParsedValue = source->FParsedValue;
+    FHasParsed = source->FHasParsed;
+}
+
+std::unique_ptr<TVariable> TVariableString::Clone() const
+{
+    auto copy = std::make_unique<TVariableString>(nullptr);
+    copy->Assign(*this);
+    return copy;
+}
