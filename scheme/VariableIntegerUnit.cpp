@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -145,9 +146,12 @@ void TVariableInteger::ConvertToRawValue(int64_t aValue)
 std::string TVariableInteger::GetForList(int64_t aValue) const
 {
     if (FHexadecimal) {
-        char text[32];
-        std::snprintf(text, sizeof text, "0x%.*X", int(FSize) * 2, static_cast<uint32_t>(aValue));
-        return text;
+        // The low 32 bits, at least FSize × 2 digits: a negative number shows 8.
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%X", static_cast<uint32_t>(aValue));
+        const size_t width = size_t(FSize) * 2;
+        const size_t length = std::strlen(digits);
+        return "0x" + std::string(width > length ? width - length : 0, '0') + digits;
     }
     if (FBinary) {
         uint8_t bytes[sizeof(int64_t)];

@@ -35,8 +35,13 @@ bool SameBits(float aLeft, float aRight)
 float ReadSingle(const TCustomIniFile& aIni, const std::string& aSection, const std::string& aIdent, float aDefault)
 {
     const std::string text = aIni.ReadString(aSection, aIdent, "");
+    // The words SaveValue writes for the values without digits.
     if (text == CNaNText)
         return std::numeric_limits<float>::quiet_NaN();
+    if (text == ShortestSingleText(std::numeric_limits<float>::infinity()))
+        return std::numeric_limits<float>::infinity();
+    if (text == ShortestSingleText(-std::numeric_limits<float>::infinity()))
+        return -std::numeric_limits<float>::infinity();
     double value = 0;
     if (!TryTextToDouble(text, value))
         return aDefault;

@@ -36,6 +36,7 @@ TEST_P(VariableIntegerTest, DeviceBytesGiveValuesAndTexts)
          4294967296.0f, true},
         {"hex byte", "Size=1\nMaxValue=255\nHexadecimal=1\nSigned=0\n", {0x0A}, "0x0A", 10, 10, true},
         {"hex negative", "Size=1\nHexadecimal=1\n", {0xFF}, "0xFFFFFFFF", -1, -1, true},
+        {"hex 2 bytes", "Size=2\nHexadecimal=1\n", {0x0A, 0x01}, "0x010A", 266, 266, true},
         {"binary", "Size=2\nBinary=1\n", {0x02, 0x01}, "00000001 00000010", 258, 258, true},
         {"K 0.5 raw 3", "Size=1\nKCoefficient=0.5\n", {3}, "2", 2, 1.5f, true},
         {"K 0.5 raw 5", "Size=1\nKCoefficient=0,5\n", {5}, "2", 2, 2.5f, true},

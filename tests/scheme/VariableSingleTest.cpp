@@ -165,6 +165,12 @@ TEST_P(VariableSingleTest, ConfigurationFilesUseShortestTextsWithAPoint)
     variable->FValue = 0;
     variable->LoadValue(file);
     EXPECT_TRUE(std::isnan(variable->FValue));
+    variable->FValue = -std::numeric_limits<float>::infinity();
+    variable->SaveValue(file);
+    EXPECT_EQ(file.ReadString("Config", "V", ""), "-INF");
+    variable->FValue = 0;
+    variable->LoadValue(file);
+    EXPECT_EQ(variable->FValue, -std::numeric_limits<float>::infinity());
 
     auto array = LoadSection<TVariableSingleArray>("floatarray", "Size=8\nDefault0=1\nDefault1=0\n");
     array->FValues = {0.25f, -3e-7f};
