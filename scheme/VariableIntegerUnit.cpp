@@ -73,9 +73,18 @@ void TVariableNumber::ParseDescriptorCoefficients(const nlohmann::ordered_json& 
 void TVariableNumber::PackDescriptorCoefficients(nlohmann::ordered_json& aFormat) const
 {
     if (FKCoefficient != 1)
-        aFormat["kCoeff"] = SingleAsShortestDouble(FKCoefficient);
+        aFormat["kCoeff"] = SingleJSON(FKCoefficient);
     if (FBCoefficient != 0)
-        aFormat["bCoeff"] = SingleAsShortestDouble(FBCoefficient);
+        aFormat["bCoeff"] = SingleJSON(FBCoefficient);
+}
+
+nlohmann::ordered_json TVariableNumber::SingleJSON(float aValue)
+{
+    // Whole numbers go out without ".0"; below 2^53 they convert to a 64-bit integer exactly.
+    constexpr float CExactWholeLimit = 0x1p53f;
+    if (std::isfinite(aValue) && aValue == std::trunc(aValue) && std::fabs(aValue) < CExactWholeLimit)
+        return static_cast<int64_t>(aValue);
+    return SingleAsShortestDouble(aValue);
 }
 
 int64_t TVariableNumber::DescriptorInteger(const nlohmann::ordered_json& aMember, int64_t aMinimum,

@@ -193,7 +193,7 @@ void TVariableSingle::Pack(std::span<uint8_t> aData)
 void TVariableSingle::PackDescriptorJSON_Default(nlohmann::ordered_json& aJSONObject) const
 {
     if (FInformational)
-        aJSONObject["value"] = SingleAsShortestDouble(AsSingle());
+        aJSONObject["value"] = SingleJSON(AsSingle());
 }
 
 void TVariableSingle::ParseDescriptorJSON_Default(const nlohmann::ordered_json& aJSONObject)
@@ -210,7 +210,7 @@ void TVariableSingle::PackDescriptorJSON_Format(nlohmann::ordered_json& aJSONObj
     if (!FAllowedValues.empty()) {
         nlohmann::ordered_json values = nlohmann::ordered_json::array();
         for (const float value : FAllowedValues)
-            values.push_back(SingleAsShortestDouble(value));
+            values.push_back(SingleJSON(value));
         format["values"] = std::move(values);
     }
     aJSONObject["format"] = std::move(format);
@@ -236,8 +236,8 @@ void TVariableSingle::PackDescriptorJSON(nlohmann::ordered_json& aJSONObject) co
     if (FDecimal != 0)
         aJSONObject["decimal"] = FDecimal;
     if (FMinValue != 0 && FMaxValue != 0) {
-        aJSONObject["min"] = SingleAsShortestDouble(FMinValue);
-        aJSONObject["max"] = SingleAsShortestDouble(FMaxValue);
+        aJSONObject["min"] = SingleJSON(FMinValue);
+        aJSONObject["max"] = SingleJSON(FMaxValue);
     }
 }
 

@@ -220,7 +220,7 @@ TEST_P(VariableIntegerTest, DescriptorsGoOutAndComeBack)
         "integer", "Name=Скорость\nMemory=R\nAddr=16\nSize=2\nSigned=0\nFirstBit=4\nLastBit=6\nKCoefficient=2\n"
                    "AllowedValue=2\nAllowedValue=4\nMinValue=2\nMaxValue=12\n");
     const std::string json = variable->BuildDescriptorCompactJSON();
-    EXPECT_EQ(json, "{\"name\":\"Скорость\",\"format\":{\"type\":\"U16\",\"kCoeff\":2.0,\"bit\":4,\"size\":3,"
+    EXPECT_EQ(json, "{\"name\":\"Скорость\",\"format\":{\"type\":\"U16\",\"kCoeff\":2,\"bit\":4,\"size\":3,"
                     "\"values\":[2,4]},\"address\":{\"memory\":\"R\",\"offset\":16},\"min\":2,\"max\":12}");
     TVariableInteger parsed(nullptr);
     parsed.ParseDescriptorJSON(nlohmann::ordered_json::parse(json));

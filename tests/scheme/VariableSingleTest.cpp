@@ -213,7 +213,7 @@ TEST_P(VariableSingleTest, DescriptorsGoOutAndComeBack)
                  "KCoefficient=0.1\nAllowedValue=0.1\nAllowedValue=1.5\n");
     const std::string json = variable->BuildDescriptorCompactJSON();
     EXPECT_EQ(json, "{\"name\":\"Температура, °C\",\"format\":{\"type\":\"F32\",\"kCoeff\":0.1,\"values\":[0.1,1.5]},"
-                    "\"address\":{\"memory\":\"R\",\"offset\":32},\"decimal\":2,\"min\":-40.0,\"max\":85.5}");
+                    "\"address\":{\"memory\":\"R\",\"offset\":32},\"decimal\":2,\"min\":-40,\"max\":85.5}");
     TVariableSingle parsed(nullptr);
     parsed.ParseDescriptorJSON(nlohmann::ordered_json::parse(json));
     EXPECT_EQ(parsed.FName, variable->FName);
@@ -228,7 +228,7 @@ TEST_P(VariableSingleTest, DescriptorsGoOutAndComeBack)
 
     auto informational = LoadSection<TVariableSingle>("float", "Size=4\nInformational=1\nDefault=0.3\nBCoefficient=-40\n");
     EXPECT_EQ(informational->BuildDescriptorCompactJSON(),
-              "{\"name\":\"V\",\"value\":0.3,\"format\":{\"type\":\"F32\",\"bCoeff\":-40.0},"
+              "{\"name\":\"V\",\"value\":0.3,\"format\":{\"type\":\"F32\",\"bCoeff\":-40},"
               "\"address\":{\"memory\":\"I\",\"offset\":0}}");
 }
 
