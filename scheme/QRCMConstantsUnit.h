@@ -73,3 +73,11 @@ inline constexpr const char* C_CONFIG_VARIABLE_NAME_NOT_UNIQUE =
 inline constexpr const char* C_DESCRIPTOR_MEMBER_INCORRECT = "Некорректное поле \"%s\" в описании переменной";
 inline constexpr const char* C_NO_HOME_FOLDER = "Не удалось определить домашнюю папку пользователя";
 inline constexpr const char* C_NO_USER_INTERFACE = "Схеме не задан интерфейс пользователя";
+
+// ---- Variable values ------------------------------------------------------------------------
+// A value the device memory cannot take as it stands (one that could not be decoded, or one
+// that does not fit its bytes): the variable is not written.
+inline constexpr const char* C_VARIABLE_VALUE_NOT_WRITABLE =
+    "Значение переменной \"%s\" не может быть записано в прибор";
+// A size the type cannot turn into device bytes or a descriptor type.
+inline constexpr const char* C_INCORRECT_SIZE_PARAMETER = "Некорректный параметр Size переменной %s";

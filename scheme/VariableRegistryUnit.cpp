@@ -1,6 +1,11 @@
 #include "VariableRegistryUnit.h"
 
 #include "AnsiStringRecordHelperUnit.h"
+#include "VariableBlobUnit.h"
+#include "VariableDateTimeUnit.h"
+#include "VariableIPUnit.h"
+#include "VariableListUnit.h"
+#include "VariableSpecialUnit.h"
 #include "VariableUnit.h"
 
 void TVariableRegistry::Register(std::string_view aTypeWord, TVariableFactory aFactory)
@@ -24,6 +29,14 @@ std::unique_ptr<TVariable> TVariableRegistry::Create(std::string_view aTypeWord,
 const TVariableRegistry& StandardVariableRegistry()
 {
     // The variable types register here as they are added.
-    static const TVariableRegistry registry;
+    static const TVariableRegistry registry = [] {
+        TVariableRegistry result;
+        result.Register("list", [](TCMScheme* aScheme) { return std::make_unique<TVariableList>(aScheme); });
+        result.Register("datetime", [](TCMScheme* aScheme) { return std::make_unique<TVariableDateTime>(aScheme); });
+        result.Register("blob", [](TCMScheme* aScheme) { return std::make_unique<TVariableBlob>(aScheme); });
+        result.Register("ip", [](TCMScheme* aScheme) { return std::make_unique<TVariableIP>(aScheme); });
+        result.Register("special", [](TCMScheme* aScheme) { return std::make_unique<TVariableSpecial>(aScheme); });
+        return result;
+    }();
     return registry;
 }
