@@ -320,6 +320,8 @@ void TVariableDateTime::LoadValue(const TMemIniFile& aIni)
 
 TDateTime TVariableDateTime::Decode(std::span<const uint8_t> aData) const
 {
+    if (aData.size() < FSize)
+        throw Exception(SchemeFormat(C_INCORRECT_SIZE_PARAMETER, {FName}));
     if (FFormat == CFormatUlvas && FSize == 6) {
         TDateTimeParts parts;
         parts.Second = aData[0];
@@ -344,6 +346,8 @@ TDateTime TVariableDateTime::Decode(std::span<const uint8_t> aData) const
 
 void TVariableDateTime::Encode(TDateTime aValue, std::span<uint8_t> aData) const
 {
+    if (aData.size() < FSize)
+        throw Exception(SchemeFormat(C_INCORRECT_SIZE_PARAMETER, {FName}));
     if (aValue == CIncorrectDateTime || !InDateRange(aValue))
         throw Exception(SchemeFormat(C_VARIABLE_VALUE_NOT_WRITABLE, {FName}));
     const TDateTimeParts parts = Split(aValue);

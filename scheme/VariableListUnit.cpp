@@ -156,9 +156,9 @@ void TVariableList::CheckFields() const
     }
 }
 
-void TVariableList::CheckSize() const
+void TVariableList::CheckSize(size_t aBytes) const
 {
-    if (FSize != 1 && FSize != 2 && FSize != 4)
+    if ((FSize != 1 && FSize != 2 && FSize != 4) || aBytes < FSize)
         throw Exception(SchemeFormat(C_INCORRECT_SIZE_PARAMETER, {FName}));
 }
 
@@ -174,7 +174,7 @@ void TVariableList::LoadValue(const TMemIniFile& aIni)
 
 void TVariableList::Parse(std::span<const uint8_t> aData)
 {
-    CheckSize();
+    CheckSize(aData.size());
     if (IsBitField()) {
         FValue = static_cast<int32_t>(
             GetBitField(aData, static_cast<uint16_t>(FFirstBit), static_cast<uint16_t>(FLastBit)));
@@ -189,7 +189,7 @@ void TVariableList::Parse(std::span<const uint8_t> aData)
 void TVariableList::Pack(std::span<uint8_t> aData)
 {
     TVariable::Pack(aData);
-    CheckSize();
+    CheckSize(aData.size());
     if (!Fits(FValue))
         throw Exception(SchemeFormat(C_VARIABLE_VALUE_NOT_WRITABLE, {FName}));
     if (IsBitField()) {
@@ -207,7 +207,7 @@ void TVariableList::Pack(std::span<uint8_t> aData)
 void TVariableList::PackDescriptorJSON_Format(nlohmann::ordered_json& aJSONObject) const
 {
     nlohmann::ordered_json format = nlohmann::ordered_json::object();
-    CheckSize();
+    CheckSize(FSize);
     format["type"] = "U" + std::to_string(8 * FSize);
     if (FFirstBit != -1) {
         format["bit"] = FFirstBit;

@@ -64,5 +64,6 @@ private:
     // The checks a loaded or described list passes, else the load error: captions present,
     // size 1, 2 or 4 unless informational, bits within the size, every caption's number held.
     void CheckFields() const;
-    void CheckSize() const;
+    // C_INCORRECT_SIZE_PARAMETER unless the size is 1, 2 or 4 and aBytes hold it.
+    void CheckSize(size_t aBytes) const;
 };
