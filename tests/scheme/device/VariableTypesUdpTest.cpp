@@ -6,6 +6,7 @@
 #include "CMSchemeUnit.h"
 #include "EmulatedConverter.h"
 #include "EthernetPacket.h"
+#include "ExceptionUnit.h"
 #include "ExchangeContextUnit.h"
 #include "NetTestSupport.h"
 #include "UdpWayIn.h"
@@ -86,6 +87,26 @@ TEST_F(VariableTypesUdpTest, AListBitFieldChangesOnlyItsBits)
     const auto edited = RoundTrip(mode, "d", [&] { mode.FValue = 1; });
     EXPECT_EQ(edited, TLogStrings {"mode @ I:0x100 (2) = b {97 5B} -> OK"});
     EXPECT_EQ(Memory(0x100, 2), (std::vector<uint8_t> {0x97, 0x5B}));
+}
+
+TEST_F(VariableTypesUdpTest, AValueItsMemoryCannotHoldStopsTheWriteWithItsMessage)
+{
+    Place(0x160, {0x01});
+    auto scheme = LoadTypedScheme("[Variable]\nType=list\nName=speed\nMemory=I\nAddr=$160\nSize=1\nValue1=a\n");
+    auto& speed = dynamic_cast<TVariableList&>(*scheme->FVariables[0]);
+    speed.FValue = 300;
+    Converter->ClearJournal();
+    TLogStrings log;
+    try {
+        speed.WriteToDevice(Link, &log);
+        ADD_FAILURE() << "written";
+    } catch (const Exception& error) {
+        EXPECT_STREQ(error.what(), "Значение переменной \"speed\" не может быть записано в прибор");
+    }
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(Exchanges(), 0u);
+    EXPECT_FALSE(speed.FWasWritten);
+    EXPECT_EQ(Memory(0x160, 1), std::vector<uint8_t> {0x01});
 }
 
 TEST_F(VariableTypesUdpTest, ADateTimeGoesBackAsItWasReadAndSynchronizesOnRequest)
