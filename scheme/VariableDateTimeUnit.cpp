@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -96,6 +97,8 @@ bool InDateRange(TDateTime aValue)
 // the date range.
 TDateTimeParts Split(TDateTime aValue)
 {
+    if (!InDateRange(aValue))
+        aValue = 0.0;  // callers check first; this only keeps the arithmetic defined
     const auto total = static_cast<int64_t>(std::nearbyint(aValue * double(CMillisecondsPerDay)));
     int64_t days = total / CMillisecondsPerDay;
     int64_t milliseconds = total % CMillisecondsPerDay;
@@ -276,6 +279,8 @@ std::string TVariableDateTime::GetDefaultForList() const
 
 float TVariableDateTime::AsSingle() const
 {
+    if (std::fabs(FValue) > std::numeric_limits<float>::max())
+        return FValue > 0 ? HUGE_VALF : -HUGE_VALF;  // beyond a single: its infinity, not undefined
     return static_cast<float>(FValue);
 }
 

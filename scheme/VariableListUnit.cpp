@@ -89,6 +89,8 @@ float TVariableList::AsSingle() const
     double value = 0;
     if (!TCustomIniFile::TryStrToFloat(AsString(), value))
         return std::numeric_limits<float>::quiet_NaN();
+    if (std::fabs(value) > std::numeric_limits<float>::max())
+        return value > 0 ? HUGE_VALF : -HUGE_VALF;  // beyond a single: its infinity, not undefined
     return static_cast<float>(value);
 }
 

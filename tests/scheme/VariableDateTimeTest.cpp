@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -230,6 +232,16 @@ TEST_P(VariableDateTimeTest, ConfigurationFilesKeepTheValue)
     file.WriteString("Config", "d", "-1");
     d.LoadValue(file);
     EXPECT_FALSE(d.IsCorrect());
+    // Beyond the calendar: not correct, shown as such, never written.
+    file.WriteString("Config", "d", "1e300");
+    d.LoadValue(file);
+    EXPECT_FALSE(d.IsCorrect());
+    EXPECT_EQ(d.GetValueForList(), "Некорректное время");
+    EXPECT_EQ(d.AsSingle(), HUGE_VALF);
+    EXPECT_EQ(d.AsInt64(), -1);
+    std::vector<uint8_t> image(6, 0x5A);
+    EXPECT_THROW(d.Pack(image), Exception);
+    EXPECT_EQ(image, std::vector<uint8_t>(6, 0x5A));
 }
 
 INSTANTIATE_LOCALE_TESTS(VariableDateTimeTest);

@@ -49,7 +49,8 @@ TEST_P(VariableListTest, DeviceBytesGiveCaptionsNumbersAndBackTheSameBytes)
     };
     const float nan = std::nanf("");
     const std::string onOff = "Size=1\nValue0=Выкл\nValue1=Вкл\n";
-    const std::string speeds = "Size=4\nValue9600=9600\nValue115200=115200\nValue7=1,5\nValue8=2.5\nValue9=Да \n";
+    const std::string speeds =
+        "Size=4\nValue9600=9600\nValue115200=115200\nValue7=1,5\nValue8=2.5\nValue9=Да \nValue10=1e39\n";
     const TCase cases[] = {
         {"caption", onOff, {0x01}, "Вкл", -1, nan, true, {}, {0x01}},
         {"number without caption", onOff, {0x07}, "7", 7, 7.0f, false, {}, {0x07}},
@@ -66,6 +67,8 @@ TEST_P(VariableListTest, DeviceBytesGiveCaptionsNumbersAndBackTheSameBytes)
         {"comma caption", speeds, {0x07, 0, 0, 0}, "1,5", 2, 1.5f, true, {}, {0x07, 0, 0, 0}},
         {"half to even", speeds, {0x08, 0, 0, 0}, "2.5", 2, 2.5f, true, {}, {0x08, 0, 0, 0}},
         {"caption keeps its blank", speeds, {0x09, 0, 0, 0}, "Да ", -1, nan, true, {}, {0x09, 0, 0, 0}},
+        {"caption beyond a single", speeds, {0x0A, 0, 0, 0}, "1e39", INT64_MAX, HUGE_VALF, true, {},
+         {0x0A, 0, 0, 0}},
         {"two bytes unsigned", "Size=2\nValue65535=max\n", {0xFF, 0xFF}, "max", -1, nan, true, {}, {0xFF, 0xFF}},
         {"four bytes: -1", "Size=4\nValue-1=все\n", {0xFF, 0xFF, 0xFF, 0xFF}, "все", -1, nan, true, {},
          {0xFF, 0xFF, 0xFF, 0xFF}},
