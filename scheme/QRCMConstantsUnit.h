@@ -60,6 +60,10 @@ inline constexpr const char* C_TECH_NUMBER_NOT_PRESENT = "Адрес техно�
 inline constexpr const char* C_UNKNOWN_VARIABLE_TYPE = "Неизвестный тип переменной \"%s\" - \"%s\"";
 inline constexpr const char* C_INCORRECT_VARIABLE_FIELDS =
     "Значения некоторых полей переменной \"%s\" некорректны или отсутствуют";
+inline constexpr const char* C_INCORRECT_SIZE_PARAMETER = "Некорректный параметр Size переменной %s";
+// A value the device memory cannot hold, or one that was never decoded: nothing is written.
+inline constexpr const char* C_VARIABLE_VALUE_NOT_WRITABLE =
+    "Значение переменной \"%s\" не может быть записано в прибор";
 inline constexpr const char* C_INCORRECT_SECTION_HEADER = "Некорректный заголовок секции \"%s\"";
 inline constexpr const char* C_CONDITION_INCORRECT = "Некорректное условие для объекта \"%s\"";
 inline constexpr const char* C_CONDITION_VARIABLE_NOT_FOUND =
@@ -73,11 +77,3 @@ inline constexpr const char* C_CONFIG_VARIABLE_NAME_NOT_UNIQUE =
 inline constexpr const char* C_DESCRIPTOR_MEMBER_INCORRECT = "Некорректное поле \"%s\" в описании переменной";
 inline constexpr const char* C_NO_HOME_FOLDER = "Не удалось определить домашнюю папку пользователя";
 inline constexpr const char* C_NO_USER_INTERFACE = "Схеме не задан интерфейс пользователя";
-
-// ---- Variable values ------------------------------------------------------------------------
-// A value the device memory cannot take as it stands (one that could not be decoded, or one
-// that does not fit its bytes): the variable is not written.
-inline constexpr const char* C_VARIABLE_VALUE_NOT_WRITABLE =
-    "Значение переменной \"%s\" не может быть записано в прибор";
-// A size the type cannot turn into device bytes or a descriptor type.
-inline constexpr const char* C_INCORRECT_SIZE_PARAMETER = "Некорректный параметр Size переменной %s";

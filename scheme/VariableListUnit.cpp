@@ -20,7 +20,7 @@ constexpr const char* CCaptionKeyPrefix = "Value";
 constexpr const char* CUpdateSpeedHook = "updatersspeed";
 
 // Nearest whole number, halves to the even neighbour, saturating at the int64 limits.
-// (Temporary here until the engine's shared number helpers are merged.)
+// (Here only until the engine's shared number unit, which has the same rule, is merged.)
 int64_t RoundToInt64(long double aValue)
 {
     constexpr long double high = 9223372036854775808.0L;  // 2^63
@@ -90,7 +90,7 @@ float TVariableList::AsSingle() const
     if (!TCustomIniFile::TryStrToFloat(AsString(), value))
         return std::numeric_limits<float>::quiet_NaN();
     if (std::fabs(value) > std::numeric_limits<float>::max())
-        return value > 0 ? HUGE_VALF : -HUGE_VALF;  // beyond a single: its infinity, not undefined
+        return std::numeric_limits<float>::quiet_NaN();  // beyond a single: no number it can show
     return static_cast<float>(value);
 }
 

@@ -37,7 +37,7 @@ public:
     bool ReadBeforeWriteRequired() const override;
     void Default() override;
     std::string AsString() const override;
-    // The caption read as a number ("." or ","); NaN when it is none.
+    // The caption read as a number ("." or ","); NaN when it is none or beyond a single.
     float AsSingle() const override;
     // AsSingle to the nearest whole number, halves to even; -1 for NaN.
     int64_t AsInt64() const override;

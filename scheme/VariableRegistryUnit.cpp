@@ -30,13 +30,14 @@ const TVariableRegistry& StandardVariableRegistry()
 {
     // The variable types register here as they are added.
     static const TVariableRegistry registry = [] {
-        TVariableRegistry result;
-        result.Register("list", [](TCMScheme* aScheme) { return std::make_unique<TVariableList>(aScheme); });
-        result.Register("datetime", [](TCMScheme* aScheme) { return std::make_unique<TVariableDateTime>(aScheme); });
-        result.Register("blob", [](TCMScheme* aScheme) { return std::make_unique<TVariableBlob>(aScheme); });
-        result.Register("ip", [](TCMScheme* aScheme) { return std::make_unique<TVariableIP>(aScheme); });
-        result.Register("special", [](TCMScheme* aScheme) { return std::make_unique<TVariableSpecial>(aScheme); });
-        return result;
+        TVariableRegistry types;
+        types.Register("list", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableList>(aCMScheme); });
+        types.Register("datetime",
+                       [](TCMScheme* aCMScheme) { return std::make_unique<TVariableDateTime>(aCMScheme); });
+        types.Register("blob", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableBlob>(aCMScheme); });
+        types.Register("ip", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableIP>(aCMScheme); });
+        types.Register("special", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableSpecial>(aCMScheme); });
+        return types;
     }();
     return registry;
 }

@@ -67,7 +67,7 @@ TEST_P(VariableListTest, DeviceBytesGiveCaptionsNumbersAndBackTheSameBytes)
         {"comma caption", speeds, {0x07, 0, 0, 0}, "1,5", 2, 1.5f, true, {}, {0x07, 0, 0, 0}},
         {"half to even", speeds, {0x08, 0, 0, 0}, "2.5", 2, 2.5f, true, {}, {0x08, 0, 0, 0}},
         {"caption keeps its blank", speeds, {0x09, 0, 0, 0}, "Да ", -1, nan, true, {}, {0x09, 0, 0, 0}},
-        {"caption beyond a single", speeds, {0x0A, 0, 0, 0}, "1e39", INT64_MAX, HUGE_VALF, true, {},
+        {"caption beyond a single", speeds, {0x0A, 0, 0, 0}, "1e39", -1, nan, true, {},
          {0x0A, 0, 0, 0}},
         {"two bytes unsigned", "Size=2\nValue65535=max\n", {0xFF, 0xFF}, "max", -1, nan, true, {}, {0xFF, 0xFF}},
         {"four bytes: -1", "Size=4\nValue-1=все\n", {0xFF, 0xFF, 0xFF, 0xFF}, "все", -1, nan, true, {},

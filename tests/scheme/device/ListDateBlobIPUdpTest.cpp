@@ -22,7 +22,7 @@
 
 namespace {
 
-class VariableTypesUdpTest : public ::testing::Test {
+class ListDateBlobIPUdpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -74,7 +74,7 @@ protected:
     std::unique_ptr<rd6emu::UdpWayIn> Udp;
 };
 
-TEST_F(VariableTypesUdpTest, AListBitFieldChangesOnlyItsBits)
+TEST_F(ListDateBlobIPUdpTest, AListBitFieldChangesOnlyItsBits)
 {
     Place(0x100, {0xB7, 0x5A});
     auto scheme = LoadTypedScheme("[Variable]\nType=list\nName=mode\nMemory=I\nAddr=$100\nSize=2\nFirstBit=4\n"
@@ -89,7 +89,7 @@ TEST_F(VariableTypesUdpTest, AListBitFieldChangesOnlyItsBits)
     EXPECT_EQ(Memory(0x100, 2), (std::vector<uint8_t> {0x97, 0x5B}));
 }
 
-TEST_F(VariableTypesUdpTest, AValueItsMemoryCannotHoldStopsTheWriteWithItsMessage)
+TEST_F(ListDateBlobIPUdpTest, AValueItsMemoryCannotHoldStopsTheWriteWithItsMessage)
 {
     Place(0x160, {0x01});
     auto scheme = LoadTypedScheme("[Variable]\nType=list\nName=speed\nMemory=I\nAddr=$160\nSize=1\nValue1=a\n");
@@ -109,7 +109,7 @@ TEST_F(VariableTypesUdpTest, AValueItsMemoryCannotHoldStopsTheWriteWithItsMessag
     EXPECT_EQ(Memory(0x160, 1), std::vector<uint8_t> {0x01});
 }
 
-TEST_F(VariableTypesUdpTest, ADateTimeGoesBackAsItWasReadAndSynchronizesOnRequest)
+TEST_F(ListDateBlobIPUdpTest, ADateTimeGoesBackAsItWasReadAndSynchronizesOnRequest)
 {
     TTimeZoneGuard zone("<+03>-3");
     TClockGuard clock(1706796309000);  // 2024-02-01 14:05:09 UTC
@@ -132,7 +132,7 @@ TEST_F(VariableTypesUdpTest, ADateTimeGoesBackAsItWasReadAndSynchronizesOnReques
     EXPECT_EQ(Memory(0x120, 6), (std::vector<uint8_t> {0x09, 0x05, 0x11, 0x01, 0x02, 0x18}));
 }
 
-TEST_F(VariableTypesUdpTest, ABlobTakesItsMACTailFromTheTechNumber)
+TEST_F(ListDateBlobIPUdpTest, ABlobTakesItsMACTailFromTheTechNumber)
 {
     Place(0x130, {0x01, 0x02, 0x03});
     auto scheme = LoadTypedScheme("[Variable]\nType=blob\nName=mac\nMemory=I\nAddr=$130\nSize=3\nDefault=000000\n"
@@ -148,7 +148,7 @@ TEST_F(VariableTypesUdpTest, ABlobTakesItsMACTailFromTheTechNumber)
     EXPECT_EQ(Memory(0x140, 2), (std::vector<uint8_t> {0x12, 0x34}));
 }
 
-TEST_F(VariableTypesUdpTest, AnIPAddressIsFourLittleEndianBytes)
+TEST_F(ListDateBlobIPUdpTest, AnIPAddressIsFourLittleEndianBytes)
 {
     Place(0x150, {0xF0, 0x01, 0xA8, 0xC0});
     auto scheme = LoadTypedScheme("[Variable]\nType=ip\nName=ip\nMemory=I\nAddr=$150\nSize=4\n");
@@ -159,7 +159,7 @@ TEST_F(VariableTypesUdpTest, AnIPAddressIsFourLittleEndianBytes)
     EXPECT_EQ(Memory(0x150, 4), (std::vector<uint8_t> {0x01, 0x01, 0xA8, 0xC0}));
 }
 
-TEST_F(VariableTypesUdpTest, ASpecialVariableMakesNoTraffic)
+TEST_F(ListDateBlobIPUdpTest, ASpecialVariableMakesNoTraffic)
 {
     auto scheme = LoadTypedScheme("[Variable]\nType=special\nName=s\nOnClick=CommandByte\nCommandByte=5\n");
     auto& s = *scheme->FVariables[0];
