@@ -45,6 +45,8 @@ bool TVariableList::Fits(int64_t aValue) const
 {
     if (IsBitField()) {
         const int width = FLastBit - FFirstBit + 1;
+        if (width < 1 || width > 32)
+            return false;  // bits no check let through: nothing fits
         return aValue >= 0 && aValue < (int64_t(1) << width);
     }
     if (FSize == 1 || FSize == 2)
