@@ -1,8 +1,13 @@
 #include "VariableRegistryUnit.h"
 
 #include "AnsiStringRecordHelperUnit.h"
+#include "VariableBlobUnit.h"
+#include "VariableDateTimeUnit.h"
+#include "VariableIPUnit.h"
 #include "VariableIntegerUnit.h"
+#include "VariableListUnit.h"
 #include "VariableSingleUnit.h"
+#include "VariableSpecialUnit.h"
 #include "VariableStringUnit.h"
 #include "VariableUnit.h"
 
@@ -34,6 +39,12 @@ const TVariableRegistry& StandardVariableRegistry()
         types.Register("float", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableSingle>(aCMScheme); });
         types.Register("floatarray",
                        [](TCMScheme* aCMScheme) { return std::make_unique<TVariableSingleArray>(aCMScheme); });
+        types.Register("list", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableList>(aCMScheme); });
+        types.Register("datetime",
+                       [](TCMScheme* aCMScheme) { return std::make_unique<TVariableDateTime>(aCMScheme); });
+        types.Register("blob", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableBlob>(aCMScheme); });
+        types.Register("ip", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableIP>(aCMScheme); });
+        types.Register("special", [](TCMScheme* aCMScheme) { return std::make_unique<TVariableSpecial>(aCMScheme); });
         return types;
     }();
     return registry;
