@@ -5,6 +5,7 @@
 #include "SchemeTestVariables.h"
 
 #include "CMSchemeUnit.h"
+#include "DescriptorUnit.h"
 #include "ExceptionUnit.h"
 #include "JsonUtilityUnit.h"
 #include "SeparatorUnit.h"
@@ -35,10 +36,15 @@ void Exercise(TCMScheme& aScheme)
         variable->GetValueColorForList();
         variable->GetNameStyleForList();
         variable->GetParentSeparator();
-        if (variable != aScheme.FTechNumber.get())
+        if (variable != aScheme.FTechNumber.get()) {
             aScheme.GetVariablesWithConditionOf(*variable);
+            aScheme.VariableIsInfluencingDescriptorInConfig(*variable);
+        }
         FormatJSON(variable->BuildDescriptorCompactJSON());
     }
+    // The descriptor document; a name that is not UTF-8 is refused with Exception.
+    aScheme.FDescriptorInConfig->GetPrettyJSON();
+    aScheme.FDescriptorInConfig->GetGZippedJSONSize();
     for (const auto& separator : aScheme.FSeparators) {
         separator->IsVisible();
         separator->IsReadable();

@@ -1,6 +1,7 @@
 #include "CMSchemeUnit.h"
 
 #include "AnsiStringRecordHelperUnit.h"
+#include "DescriptorUnit.h"
 #include "ExceptionUnit.h"
 #include "ExchangeInterfaceLinuxUnit.h"
 #include "IniFilesClassHelperUnit.h"
@@ -113,7 +114,9 @@ void AppendUnique(std::vector<TVariable*>& aList, TVariable* aVariable)
 } // namespace
 
 TCMScheme::TCMScheme(const TVariableRegistry& aRegistry)
-    : FConfigExtension(CDefaultConfigExtension), FRandom(std::random_device {}()), FRegistry(aRegistry)
+    : FConfigExtension(CDefaultConfigExtension), FDescriptorInDevice(std::make_unique<TDescriptorInDevice>()),
+      FDescriptorInConfig(std::make_unique<TDescriptorInConfig>()), FRandom(std::random_device {}()),
+      FRegistry(aRegistry)
 {
 }
 
@@ -242,6 +245,8 @@ void TCMScheme::LoadScheme(TPlainMemIniFile& aIni)
     AssertConditionsAreWellFormed();
 
     LoadDescriptorsSchemes(aIni);
+    if (!DescriptorInConfigVariablesNamesAreUnique())
+        throw Exception(C_DESCRIPTOR_VARIABLE_NAME_NOT_UNIQUE);
     if (!FDecrypted) {
         LoadCalibsSchemes(aIni);
         LoadImagesSchemes(aIni);
@@ -306,9 +311,95 @@ void TCMScheme::LoadVariablesSchemes(TPlainMemIniFile& aIni)
     }
 }
 
-// Device descriptors ([Descriptor\...]) are read here once they are supported; until then the
-// sections are ignored like any other unknown section.
-void TCMScheme::LoadDescriptorsSchemes(TPlainMemIniFile&) {}
+TVariable* TCMScheme::LoadDescriptorVariable(TPlainMemIniFile& aIni, const std::string& aSection,
+                                             const std::string& aKey, const char* aClassName)
+{
+    if (!aIni.ValueExists(aSection, aKey))
+        return nullptr;
+    const std::string name = aIni.ReadString(aSection, aKey, "");
+    TVariable* variable = FindVariable(name);
+    if (variable == nullptr)
+        throw Exception(SchemeFormat(C_DESCRIPTOR_VARIABLE_NOT_FOUND, {aSection, name}));
+    if (!IsVariableClassOf(variable->TypeName(), aClassName))
+        throw Exception(SchemeFormat(C_DESCRIPTOR_VARIABLE_WRONG_TYPE,
+                                     {name, aClassName, VariableClassName(variable->TypeName())}));
+    aIni.DeleteKey(aSection, aKey);
+    return variable;
+}
+
+void TCMScheme::LoadDescriptorVariables(TPlainMemIniFile& aIni, const std::string& aSection, const std::string& aKey,
+                                        std::vector<TVariable*>& aList, const char* aClassName)
+{
+    while (TVariable* variable = LoadDescriptorVariable(aIni, aSection, aKey, aClassName))
+        aList.push_back(variable);
+}
+
+void TCMScheme::LoadElementDescriptor(TPlainMemIniFile& aIni, const std::string& aSection,
+                                      TElementDescriptor& aDescriptor)
+{
+    LoadDescriptorVariables(aIni, aSection, "Error", aDescriptor.FErrors, CVariableListClassName);
+    LoadDescriptorVariables(aIni, aSection, "State", aDescriptor.FStates, CVariableListClassName);
+    LoadDescriptorVariables(aIni, aSection, "Config", aDescriptor.FConfigs, CVariableClassName);
+}
+
+// The device descriptor exists when the scheme has a device or a channel section. Each
+// parameter section belongs to the channel section above it in the file (one above the first
+// channel to the first); without a channel, parameter sections are not read.
+void TCMScheme::LoadDescriptorsSchemes(TPlainMemIniFile& aIni)
+{
+    const std::string deviceSection = "Descriptor\\Device";
+    const std::string channelSection = "Descriptor\\Channel";
+    const std::string parameterSection = "Descriptor\\Channel\\Parameter";
+    const std::string statisticSection = "Descriptor\\Statistic";
+
+    std::vector<std::string> names;
+    aIni.ReadSections(names);
+    size_t channelCount = 0;
+    std::vector<size_t> parameterChannels;
+    for (const auto& name : names) {
+        if (name == channelSection)
+            ++channelCount;
+        else if (name == parameterSection && channelCount > 0)
+            parameterChannels.push_back(channelCount - 1);
+        else if (name == parameterSection)
+            parameterChannels.push_back(0);
+    }
+    if (channelCount == 0)
+        parameterChannels.clear();
+
+    if (aIni.SectionExists(deviceSection) || channelCount > 0) {
+        auto device = std::make_unique<TDeviceDescriptor>();
+        LoadElementDescriptor(aIni, deviceSection, *device);
+        for (size_t channel = 0; channel < channelCount; ++channel) {
+            device->FChannelDescriptors.push_back(std::make_unique<TChannelDescriptor>());
+            LoadElementDescriptor(aIni, channelSection, *device->FChannelDescriptors.back());
+            aIni.EraseSection(channelSection);
+        }
+        for (size_t channel : parameterChannels) {
+            auto parameter = std::make_unique<TParameterDescriptor>();
+            parameter->FMeasure = LoadDescriptorVariable(aIni, parameterSection, "Value", CVariableNumberClassName);
+            if (parameter->FMeasure == nullptr)
+                throw Exception(SchemeFormat(C_DESCRIPTOR_VARIABLE_NOT_FOUND, {parameterSection, ""}));
+            if (!parameter->FMeasure->IsNameKTLParameterCompatible())
+                throw Exception(SchemeFormat(C_DESCRIPTOR_PARAMETER_NOT_KTL_COMPAIBLE, {parameter->FMeasure->FName}));
+            LoadElementDescriptor(aIni, parameterSection, *parameter);
+            aIni.EraseSection(parameterSection);
+            device->FChannelDescriptors[channel]->FParameterDescriptors.push_back(std::move(parameter));
+        }
+        FDescriptorInConfig->FDescriptors.push_back(std::move(device));
+    }
+
+    if (aIni.SectionExists(statisticSection)) {
+        auto statistic = std::make_unique<TStatisticDescriptor>();
+        statistic->FWriteAddress = LoadDescriptorVariable(aIni, statisticSection, "WriteAddress", CVariableIntegerClassName);
+        statistic->FDateTime = LoadDescriptorVariable(aIni, statisticSection, "DateTime", CVariableDateTimeClassName);
+        statistic->FWritePeriod = LoadDescriptorVariable(aIni, statisticSection, "WritePeriod", CVariableIntegerClassName);
+        statistic->FOverflow = LoadDescriptorVariable(aIni, statisticSection, "Overflow", CVariableListClassName);
+        statistic->FTimeToWrite = LoadDescriptorVariable(aIni, statisticSection, "TimeToWrite", CVariableIntegerClassName);
+        statistic->FTotalSize = LoadDescriptorVariable(aIni, statisticSection, "TotalSize", CVariableIntegerClassName);
+        FDescriptorInConfig->FDescriptors.push_back(std::move(statistic));
+    }
+}
 
 // Calibration programs ([Calib]) of an unprotected scheme; not read yet.
 void TCMScheme::LoadCalibsSchemes(TPlainMemIniFile&) {}
@@ -385,6 +476,7 @@ void TCMScheme::Default()
         FTechNumber->Default();
     for (auto& variable : FVariables)
         variable->Default();
+    FDescriptorInDevice->Clear();
     FConfigFilePath.clear();
     FChanged = false;
 }
@@ -616,4 +708,58 @@ void TCMScheme::AssertConditionsAreWellFormed() const
             ParseConditionTest(condition, variable->FName);
         }
     }
+}
+
+// ---- Descriptors --------------------------------------------------------------------------------
+
+bool TCMScheme::DescriptorInConfigExists() const
+{
+    return FDescriptorInConfig->DescriptorExists();
+}
+
+std::vector<TVariable*> TCMScheme::GetDescriptorInConfigVariables() const
+{
+    std::vector<TVariable*> result;
+    for (const auto& descriptor : FDescriptorInConfig->FDescriptors) {
+        const auto variables = descriptor->GetVariables();
+        result.insert(result.end(), variables.begin(), variables.end());
+    }
+    return result;
+}
+
+// Every declared variable, not only those whose condition passes now: a condition that holds
+// later must not make a name ambiguous.
+bool TCMScheme::DescriptorInConfigVariablesNamesAreUnique() const
+{
+    std::vector<TVariable*> variables;
+    for (const auto& descriptor : FDescriptorInConfig->FDescriptors) {
+        const auto declared = descriptor->GetDeclaredVariables();
+        variables.insert(variables.end(), declared.begin(), declared.end());
+    }
+    return std::all_of(variables.begin(), variables.end(),
+                       [&](const TVariable* aVariable) { return GetVariables(aVariable->FName).size() == 1; });
+}
+
+bool TCMScheme::VariableIsUsedInDescriptorInConfig(const TVariable& aVariable) const
+{
+    const auto variables = GetDescriptorInConfigVariables();
+    return std::find(variables.begin(), variables.end(), &aVariable) != variables.end();
+}
+
+bool TCMScheme::VariableIsInfluencingDescriptorInConfig(const TVariable& aVariable) const
+{
+    const auto used = GetDescriptorInConfigVariables();
+    std::set<const TVariable*> examined;
+    std::vector<const TVariable*> pending = {&aVariable};
+    while (!pending.empty()) {
+        const TVariable* variable = pending.back();
+        pending.pop_back();
+        if (!examined.insert(variable).second)
+            continue;
+        if (std::find(used.begin(), used.end(), variable) != used.end())
+            return true;
+        for (const TVariable* dependent : GetVariablesWithConditionOf(*variable))
+            pending.push_back(dependent);
+    }
+    return false;
 }

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+class TDescriptorInConfig;
+class TDescriptorInDevice;
+class TElementDescriptor;
 class TPlainMemIniFile;
 class TSeparator;
 class TVariable;
@@ -86,6 +89,10 @@ public:
     std::vector<std::unique_ptr<TVariable>> FVariables;
     std::vector<std::unique_ptr<TSeparator>> FSeparators;
     std::unique_ptr<TVariable> FCheckSum;  // null without [CheckSum]
+    // The descriptor as last read from a device, and the descriptors the scheme declares
+    // ([Descriptor\...] sections); both always present.
+    std::unique_ptr<TDescriptorInDevice> FDescriptorInDevice;
+    std::unique_ptr<TDescriptorInConfig> FDescriptorInConfig;
     bool FIgnoreFactoryOnly = false;
     bool FIgnoreRequirements = false;
     // The random defaults draw from it; tests seed it.
@@ -114,7 +121,8 @@ public:
     std::string GetPreferencesFile() const;
 
     // ---- Values ---------------------------------------------------------------------------
-    // Every variable to its default, the tech number first; forgets the configuration file.
+    // Every variable to its default, the tech number first; forgets the configuration file and
+    // the bytes of the descriptor read from a device.
     void Default();
     // [Config], one key per variable name, the tech number first. Both refuse a scheme in
     // which a name belongs to several variables, before touching anything.
@@ -156,6 +164,18 @@ public:
     // raise, so a malformed one fails the load rather than a later paint of the grid.
     void AssertConditionsAreWellFormed() const;
 
+    // ---- Descriptors ----------------------------------------------------------------------
+    bool DescriptorInConfigExists() const;
+    // The variables the declared descriptors refer to, descriptor after descriptor, repeats kept.
+    std::vector<TVariable*> GetDescriptorInConfigVariables() const;
+    // Each variable they declare, whatever its condition, is the only one of its name.
+    bool DescriptorInConfigVariablesNamesAreUnique() const;
+    // aVariable itself is among them (the grid marks its row).
+    bool VariableIsUsedInDescriptorInConfig(const TVariable& aVariable) const;
+    // It is used, or a variable whose conditions name it is influencing, followed through the
+    // chain of conditions; each variable is examined once, so cycles end.
+    bool VariableIsInfluencingDescriptorInConfig(const TVariable& aVariable) const;
+
 private:
     explicit TCMScheme(const TVariableRegistry& aRegistry);
     static std::unique_ptr<TCMScheme> Load(std::unique_ptr<TPlainMemIniFile> aPlainMemIniFile, bool aDecrypted,
@@ -171,6 +191,17 @@ private:
                                               const std::string& aTypeWord, const std::string& aName);
     // Steps that come with device descriptors and calibration programs.
     void LoadDescriptorsSchemes(TPlainMemIniFile& aPlainMemIniFile);
+    // The variable named by aKey in the first section aSection, that key line consumed; null
+    // when the key is absent. C_DESCRIPTOR_VARIABLE_NOT_FOUND for a name no variable has,
+    // C_DESCRIPTOR_VARIABLE_WRONG_TYPE for one not of aClassName or a class descending from it.
+    TVariable* LoadDescriptorVariable(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection,
+                                      const std::string& aKey, const char* aClassName);
+    // Every such key line in file order, appended to aList.
+    void LoadDescriptorVariables(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection,
+                                 const std::string& aKey, std::vector<TVariable*>& aList, const char* aClassName);
+    // "Error", "State" (lists) and "Config" (any variable) of the first section aSection.
+    void LoadElementDescriptor(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection,
+                               TElementDescriptor& aDescriptor);
     void LoadCalibsSchemes(TPlainMemIniFile& aPlainMemIniFile);
     void LoadImagesSchemes(TPlainMemIniFile& aPlainMemIniFile);
 

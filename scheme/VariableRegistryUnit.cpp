@@ -49,3 +49,51 @@ const TVariableRegistry& StandardVariableRegistry()
     }();
     return registry;
 }
+
+namespace {
+
+struct TVariableClass {
+    std::string_view TypeWord;
+    std::string_view ClassName;
+    std::string_view BaseName;  // empty: TVariable itself
+};
+
+constexpr TVariableClass CVariableClasses[] = {
+    {"string", "TVariableString", ""},
+    {"integer", CVariableIntegerClassName, CVariableNumberClassName},
+    {"float", "TVariableSingle", CVariableNumberClassName},
+    {"floatarray", "TVariableSingleArray", ""},
+    {"list", CVariableListClassName, ""},
+    {"datetime", CVariableDateTimeClassName, ""},
+    {"blob", "TVariableBlob", ""},
+    {"ip", "TVariableIP", ""},
+    {"special", "TVariableSpecial", ""},
+};
+
+const TVariableClass* FindVariableClass(std::string_view aTypeWord)
+{
+    const std::string word = TAnsiStringRecordHelper::LowerCaseASCII(aTypeWord);
+    for (const auto& variableClass : CVariableClasses) {
+        if (variableClass.TypeWord == word)
+            return &variableClass;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string VariableClassName(std::string_view aTypeWord)
+{
+    const TVariableClass* variableClass = FindVariableClass(aTypeWord);
+    return std::string(variableClass ? variableClass->ClassName : aTypeWord);
+}
+
+bool IsVariableClassOf(std::string_view aTypeWord, std::string_view aClassName)
+{
+    if (aClassName == CVariableClassName)
+        return true;
+    const TVariableClass* variableClass = FindVariableClass(aTypeWord);
+    if (variableClass == nullptr)
+        return false;
+    return variableClass->ClassName == aClassName || variableClass->BaseName == aClassName;
+}

@@ -29,3 +29,18 @@ private:
 
 // The types the program knows. Every scheme constructor takes a registry and defaults to this.
 const TVariableRegistry& StandardVariableRegistry();
+
+// ---- Class names --------------------------------------------------------------------------
+// Messages name a variable's kind by its class, as users of scheme files know them.
+inline constexpr const char* CVariableClassName = "TVariable";
+inline constexpr const char* CVariableNumberClassName = "TVariableNumber";
+inline constexpr const char* CVariableIntegerClassName = "TVariableInteger";
+inline constexpr const char* CVariableListClassName = "TVariableList";
+inline constexpr const char* CVariableDateTimeClassName = "TVariableDateTime";
+
+// The class of a Type word ("integer" -> "TVariableInteger"), letter case ignored; a word of
+// no known class gives itself.
+std::string VariableClassName(std::string_view aTypeWord);
+// The class of aTypeWord is aClassName or descends from it: every class from "TVariable",
+// "TVariableInteger" and "TVariableSingle" also from "TVariableNumber".
+bool IsVariableClassOf(std::string_view aTypeWord, std::string_view aClassName);

@@ -3,6 +3,7 @@
 #include "BytesRecordHelperUnit.h"
 #include "CMSchemeUnit.h"
 #include "ExceptionUnit.h"
+#include "KTLParameterClassesUnit.h"
 #include "PlainMemIniFiles.h"
 #include "QRCMConstantsUnit.h"
 #include "SchemeTextUnit.h"
@@ -633,4 +634,13 @@ std::string TVariable::BuildDescriptorCompactJSON() const
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     PackDescriptorJSON(object);
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool TVariable::IsNameKTLParameterCompatible() const
+{
+    const size_t comma = FName.find(',');
+    if (comma == std::string::npos || FName.find(',', comma + 1) != std::string::npos)
+        return false;
+    return IsKTLParameterName(std::string_view(FName).substr(0, comma)) &&
+           IsKTLUnit(std::string_view(FName).substr(comma + 1));
 }

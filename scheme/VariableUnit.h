@@ -174,6 +174,9 @@ public:
     void ParseDescriptorJSON_Address(const nlohmann::ordered_json& aJSONObject);
     // The descriptor object as compact JSON text.
     std::string BuildDescriptorCompactJSON() const;
+    // FName is "<parameter>, <unit>" from the laboratory software's tables: exactly one ",",
+    // each part found there once trimmed, letter case ignored.
+    bool IsNameKTLParameterCompatible() const;
 
 protected:
     virtual void PackDescriptorJSON_Default(nlohmann::ordered_json& aJSONObject) const;

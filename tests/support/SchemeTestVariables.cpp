@@ -121,6 +121,14 @@ void TTestRawVariable::Pack(std::span<uint8_t> aData)
     std::copy_n(FValue.begin(), std::min(FValue.size(), aData.size()), aData.begin());
 }
 
+void TTestRawVariable::PackDescriptorJSON_Format(nlohmann::ordered_json& aJSONObject) const
+{
+    for (const char* word : {"integer", "float", "list", "datetime"}) {
+        if (FTypeWord == word)
+            aJSONObject["format"] = {{"type", FTypeWord}};
+    }
+}
+
 bool TTestRawVariable::OnWrite(TExchangeInterface&, TLogStrings*)
 {
     return TAnsiStringRecordHelper::LowerCaseASCII(FOnWrite) != "fail";
@@ -250,7 +258,7 @@ const TVariableRegistry& TestVariableRegistry()
 {
     static const TVariableRegistry registry = [] {
         TVariableRegistry result;
-        for (const char* word : {"integer", "special", "raw"})
+        for (const char* word : {"raw", "integer", "float", "list", "datetime", "floatarray", "blob", "ip", "special"})
             result.Register(word, [word](TCMScheme* aScheme) { return std::make_unique<TTestRawVariable>(aScheme, word); });
         result.Register("string", [](TCMScheme* aScheme) { return std::make_unique<TTestStringVariable>(aScheme); });
         return result;

@@ -1,7 +1,9 @@
 #pragma once
 // Stand-in variable types for the scheme engine's tests, until the real types exist: raw
 // bytes (optionally a bit field, then shown as a decimal number) and a minimal text. The test
-// registry names them "integer", "special", "raw" (raw bytes) and "string" (text).
+// registry names them "string" (text) and "raw" (raw bytes); raw bytes also stand in for every
+// other Type word ("integer", "float", "list", "datetime", "floatarray", "blob", "ip",
+// "special"), answering that word as their TypeName.
 #include "CMSchemeUnit.h"
 #include "VariableRegistryUnit.h"
 #include "VariableUnit.h"
@@ -48,7 +50,9 @@ public:
     std::unique_ptr<TVariable> Clone() const override;
 
 protected:
-    void PackDescriptorJSON_Format(nlohmann::ordered_json&) const override {}
+    // The words whose real types have a descriptor form ("integer", "float", "list",
+    // "datetime") pack "format": {"type": <word>}; the others nothing.
+    void PackDescriptorJSON_Format(nlohmann::ordered_json& aJSONObject) const override;
     void ParseDescriptorJSON_Format(const nlohmann::ordered_json&) override {}
 
 private:
