@@ -112,6 +112,22 @@ std::optional<std::string> FindSwitchValue(const std::vector<std::string>& aArgu
     return std::nullopt;
 }
 
+pid_t ProbeRD6D(const std::string& aPIDFile)
+{
+    const pid_t pid = GetRD6DPID(aPIDFile);
+    if (pid != -1 || aPIDFile.empty())
+        return pid;
+    // A user outside the access group cannot reach the pid file at all: say so, rather than
+    // that the service does not run.
+    const int probe = ::open(aPIDFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int error = errno;
+    if (probe >= 0)
+        ::close(probe);
+    else if (error == EACCES)
+        throw Exception(FillIn(RSNoAccessToRD6D, {DirectoryGroupName(aPIDFile)}));
+    return -1;
+}
+
 TPortGlyphs PortGlyphs(const TRD6StatusSnapshot& aStatus)
 {
     if (aStatus.CNCHandle == -1)
@@ -288,20 +304,7 @@ void TGUILForm::FormCreate(const std::vector<std::string>& aArguments)
 
 pid_t TGUILForm::GetRD6DPID() const
 {
-    const pid_t pid = ::GetRD6DPID(FPIDFile);
-    if (pid != -1)
-        return pid;
-    // A user outside the access group cannot reach the pid file at all: say so, rather than
-    // that the service does not run.
-    if (!FPIDFile.empty()) {
-        const int probe = ::open(FPIDFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        const int error = errno;
-        if (probe >= 0)
-            ::close(probe);
-        else if (error == EACCES)
-            throw Exception(FillIn(RSNoAccessToRD6D, {DirectoryGroupName(FPIDFile)}));
-    }
-    return -1;
+    return ProbeRD6D(FPIDFile);
 }
 
 void TGUILForm::RequireRD6D() const
@@ -403,12 +406,15 @@ void TGUILForm::ShowDevices()
             continue;
         }
         // The copy waits a bounded time on a stuck semaphore; a failed one keeps the row's texts.
+        // A new row has no texts to keep yet.
         TRD6StatusSnapshot status;
         if (item.CopyStatus(status))
             ShowDeviceStatus(item, i, status);
+        else if (!sgRD6Items->item(i, scVCP))
+            ShowDeviceWithoutStatus(item, i);
     }
     const int newRow = std::min(row, count - 1);
-    if (newRow >= 0 && (newRow != sgRD6Items->currentRow() || !sgRD6Items->item(newRow, column)->isSelected()))
+    if (newRow >= 0 && newRow != SelectedRow())
         sgRD6Items->setCurrentCell(newRow, column);
     sgRD6Items->setUpdatesEnabled(true);
 }
@@ -654,6 +660,17 @@ void TGUILForm::miAboutClick()
     });
 }
 
+void TGUILForm::ShowStartupFailure()
+{
+    if (FStartupFailure.empty() || FActionRunning)
+        return;
+    // Modal over the shown window, which may not close under it: the program's event loop has
+    // not started yet and could no longer end.
+    FActionRunning = true;
+    ShowPlainMessage(this, FStartupFailure);
+    FActionRunning = false;
+}
+
 void TGUILForm::miCloseClick()
 {
     close();
@@ -666,7 +683,6 @@ std::unique_ptr<TGUILForm> StartRD6L(const QStringList& aArguments)
         arguments.push_back(QFile::encodeName(argument).toStdString());
     auto form = std::make_unique<TGUILForm>(arguments);
     form->show();
-    if (!form->FStartupFailure.empty())
-        ShowPlainMessage(form.get(), form->FStartupFailure);
+    form->ShowStartupFailure();
     return form;
 }

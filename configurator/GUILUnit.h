@@ -54,6 +54,10 @@ inline constexpr int CGlyphIndexRole = Qt::UserRole;
 // otherwise it is empty. None when the switch is absent.
 std::optional<std::string> FindSwitchValue(const std::vector<std::string>& aArguments, std::string_view aSwitch);
 
+// The running service's pid behind aPIDFile; -1 when it does not run. Raises Exception with
+// RSNoAccessToRD6D when the user may not reach the pid file (not in the access group).
+pid_t ProbeRD6D(const std::string& aPIDFile);
+
 // The two glyphs of a served port's row, from its status.
 struct TPortGlyphs {
     int Ping = CNoImage;  // column 0
@@ -108,9 +112,10 @@ public:
     // The message that ended start-up early, empty when none.
     std::string FStartupFailure;
 
-    // The running service's pid; -1 when it does not run. Raises Exception when the user may
-    // not read the pid file (not in the access group).
+    // ProbeRD6D on FPIDFile.
     pid_t GetRD6DPID() const;
+    // FStartupFailure, when there is one, in a message box over the window.
+    void ShowStartupFailure();
     // The items of the port list, in the file's section order (row i shows item i).
     const std::vector<TRD6Item>& Items() const { return FRD6Items; }
     // An add, edit, configure or delete is running (its dialogs and waits run nested loops).

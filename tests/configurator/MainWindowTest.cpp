@@ -26,6 +26,8 @@
 #include <QToolButton>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -575,6 +577,43 @@ private slots:
         form->miAbout->trigger();
         QCOMPARE(messages.Take(), QStringList{u"RD6L 1.5"_s});
         QVERIFY(form->close());
+    }
+
+    void OutsideTheAccessGroupIsTold()
+    {
+        TScratchDirectory directory;
+        const std::string run = directory / "run";
+        QVERIFY(::mkdir(run.c_str(), 0750) == 0);
+        QVERIFY(::chown(run.c_str(), 0, 0) == 0);
+        const std::string pidFile = run + "/rd6d.pid";
+        WriteFile(pidFile, "");
+        int pipe[2];
+        QVERIFY(::pipe2(pipe, O_CLOEXEC) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // Only plain calls in the child: the probe as a user outside the directory's group.
+            BecomeNobody();
+            std::string seen;
+            try {
+                seen = std::to_string(ProbeRD6D(pidFile));
+            } catch (const std::exception& failure) {
+                seen = failure.what();
+            }
+            const ssize_t written = ::write(pipe[1], seen.data(), seen.size());
+            ::_exit(written == ssize_t(seen.size()) ? 0 : 1);
+        }
+        ::close(pipe[1]);
+        std::string seen;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+            seen.append(buffer, size_t(got));
+        ::close(pipe[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(Q(seen), u"Нет доступа к rd6d: пользователь не входит в группу \"root\""_s);
+        // Root reaches the file: nobody holds its lock, so the service does not run.
+        QCOMPARE(ProbeRD6D(pidFile), -1);
     }
 
     void SwitchValues()
