@@ -579,6 +579,28 @@ private slots:
         QVERIFY(form->close());
     }
 
+    void RightClickSelectsTheRowAndOpensThePopup()
+    {
+        TScratchDirectory directory;
+        const TServicePaths paths = ServicePathsIn(directory);
+        WriteFile(paths.Config, UDPPortSection(directory / "ttyA", "127.0.0.2", 0) +
+                                    UDPPortSection(directory / "ttyB", "127.0.0.3", 0));
+        TMessageCatcher messages;
+        const auto form = StartOn(paths);
+        QCOMPARE(messages.Take(), QStringList{CNotRunning});
+        QWidget* viewport = form->sgRD6Items->viewport();
+        const QRect second = form->sgRD6Items->visualRect(form->sgRD6Items->model()->index(1, 2));
+        QTest::mouseClick(viewport, Qt::RightButton, {}, second.center());
+        QTRY_VERIFY(form->pmDevices->isVisible());
+        QCOMPARE(form->sgRD6Items->currentRow(), 1);
+        form->pmDevices->close();
+        // On empty space the popup still opens and the selection stays.
+        QTest::mouseClick(viewport, Qt::RightButton, {}, QPoint(second.center().x(), viewport->height() - 3));
+        QTRY_VERIFY(form->pmDevices->isVisible());
+        QCOMPARE(form->sgRD6Items->currentRow(), 1);
+        form->pmDevices->close();
+    }
+
     void OutsideTheAccessGroupIsTold()
     {
         TScratchDirectory directory;
