@@ -246,6 +246,7 @@ void TGUILForm::CreateComponents()
     sgRD6Items->setSelectionMode(QAbstractItemView::SingleSelection);
     sgRD6Items->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sgRD6Items->setShowGrid(true);
+    sgRD6Items->setWordWrap(false);
     sgRD6Items->verticalHeader()->hide();
     sgRD6Items->setHorizontalHeaderLabels(
         {QString(), QString(), u"Локальный порт"_s, u"РД-6"_s, u"Связь с РД-6"_s, u"Интерфейс на РД-6"_s});
