@@ -1,5 +1,7 @@
 #include "ControlSocketClientUnit.h"
 
+#include "FillInUnit.h"
+
 #include "ExceptionUnit.h"
 #include "ProgressUnit.h"
 
@@ -25,24 +27,6 @@ const std::string RSRD6DIPC = "Связь с rd6d";
 const std::string RSWaitingForRD6D = "Ожидание ответа от rd6d (%d)...";
 const std::string RSPortRestored = "Прежние настройки порта \"%s\" восстановлены";
 const std::string RSPortNotRestored = "Не удалось восстановить порт \"%s\": %s";
-
-// aFormat with its "%d" and "%s" marks replaced by aValues in turn; an inserted value is never
-// read as a format (numbers come as std::to_string, which ignores the locale).
-std::string FillIn(const std::string& aFormat, std::initializer_list<std::string> aValues)
-{
-    std::string text;
-    auto value = aValues.begin();
-    for (size_t i = 0; i < aFormat.size(); ++i) {
-        const bool mark = aFormat[i] == '%' && i + 1 < aFormat.size() && (aFormat[i + 1] == 'd' || aFormat[i + 1] == 's');
-        if (mark && value != aValues.end()) {
-            text += *value++;
-            ++i;
-        } else {
-            text += aFormat[i];
-        }
-    }
-    return text;
-}
 
 std::string BadReplyText(const std::string& aReason)
 {

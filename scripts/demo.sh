@@ -2,8 +2,12 @@
 # The main job, run under rd6emu (scripts/run-main.sh): the emulated converters are found, the
 # service starts, two ports are added (the service reloads), and a program's bytes go through
 # each port to the converter's line and back (the emulated lines echo).
+#   demo.sh BIN [COMMAND...]
+# COMMAND, when given, runs last while the service still serves both ports, with the service's
+# path switches appended (scripts/run-main.sh runs RD6L's tour there).
 set -euo pipefail
 bin=$1
+shift
 work=$(mktemp -d /tmp/rd6demo-XXXXXX)
 chmod 0755 "$work"
 mkdir -m 0755 "$work/ports"
@@ -67,3 +71,9 @@ done
 run -c "$work/ports/ttyS0" read "${paths[@]}"
 run -c "$work/ports/ttyS1" read "${paths[@]}"
 echo
+
+if (($#)); then
+  echo
+  echo "\$ $* ${paths[*]}"
+  "$@" "${paths[@]}"
+fi

@@ -11,6 +11,8 @@ packages=(
   iproute2 util-linux socat locales
   # RD6L's tests: a virtual X server for screenshots and a font with Cyrillic glyphs
   xvfb xauth fonts-dejavu-core
+  # the desktop entry's check
+  desktop-file-utils
 )
 locale=ru_RU.UTF-8
 

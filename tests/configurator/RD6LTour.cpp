@@ -1,0 +1,110 @@
+// rd6l-tour: RD6L's own start-up, clicked through as a user would, with a picture of each
+// window saved for review (offscreen windows are grabbed only in-process, and RD6L has no test
+// switch). scripts/run-main.sh runs it while the demo's service serves its ports.
+//   rd6l-tour FOLDER [--xauthority=PATH] [--x11-sockets=DIR] RD6L-SWITCHES...
+// --xauthority names the X authority file to use; --x11-sockets only names the X socket
+// directory so that the network-namespace wrapper keeps it visible.
+#include "ExchangeContextUnit.h"
+#include "GUILUnit.h"
+#include "ModalDialogDriverUnit.h"
+#include "RD6SettingsLUnit.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+bool Save(QWidget& aWindow, const QString& aFolder, const QString& aName)
+{
+    const QString path = QDir(aFolder).filePath(aName);
+    const bool saved = aWindow.grab().save(path, "PNG");
+    std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(path));
+    return saved;
+}
+
+// Every served row shows both glyphs: the service has read each converter once.
+bool EveryRowServed(const TGUILForm& aForm)
+{
+    const int rows = aForm.sgRD6Items->rowCount();
+    for (int row = 0; row < rows; ++row)
+        for (int column : {0, 1}) {
+            const QTableWidgetItem* cell = aForm.sgRD6Items->item(row, column);
+            if (!cell || cell->data(CGlyphIndexRole).toString() == u"-1"_s)
+                return false;
+        }
+    return rows > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: rd6l-tour FOLDER [--xauthority=PATH] [--x11-sockets=DIR] RD6L-SWITCHES...\n");
+        return 2;
+    }
+    const std::string xauthority = "--xauthority=";
+    for (int i = 2; i < argc; ++i)
+        if (std::string(argv[i]).starts_with(xauthority))
+            ::setenv("XAUTHORITY", argv[i] + xauthority.size(), 1);
+
+    QApplication application(argc, argv);
+    QApplication::setStyle(u"Fusion"_s);
+    TExchangeContext context;
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        std::fprintf(stderr, "no display: the pictures come from the %s platform\n",
+                     qPrintable(QGuiApplication::platformName()));
+
+    // A message box (no service, a failed action) is reported and closed, as a user would.
+    QTimer messages;
+    QObject::connect(&messages, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+            std::fprintf(stderr, "message: %s\n", qPrintable(box->text()));
+            box->close();
+        }
+    });
+    messages.start(50);
+
+    QStringList arguments{u"RD6L"_s};
+    for (const QString& argument : QApplication::arguments().mid(2))
+        if (!argument.startsWith(u"--xauthority="_s) && !argument.startsWith(u"--x11-sockets="_s))
+            arguments << argument;
+    const auto form = StartRD6L(arguments);
+
+    // The main window once every port shows its state (the service reads each converter once a second).
+    const QDeadlineTimer deadline(20000);
+    while (!EveryRowServed(*form) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    if (!EveryRowServed(*form))
+        std::fprintf(stderr, "not every port shows its state\n");
+    bool ok = Save(*form, folder, u"main-window.png"_s);
+
+    // Add: the port dialog, left with Cancel.
+    bool dialogSeen = false;
+    WhenModalDialogShownAs<TRD6SettingsLForm>([&](TRD6SettingsLForm& aDialog) {
+        dialogSeen = true;
+        ok = Save(aDialog, folder, u"port-dialog.png"_s) && ok;
+        aDialog.btCancel->click();
+    });
+    form->miAddDevice->trigger();
+    ok = ok && dialogSeen;
+
+    form->miClose->trigger();
+    std::printf("%s\n", qPrintable(folder));
+    return ok && !form->isVisible() ? 0 : 1;
+}
