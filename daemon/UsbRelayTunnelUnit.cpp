@@ -134,7 +134,8 @@ bool TUsbRelayTunnel::Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_
 
 void TUsbRelayTunnel::PlanWait(TPassWaits& aWaits, bool aFailedPass, bool aRelaying, bool aUp, bool aOutputWaits)
 {
-    // The converter has more: fetch again at once.
+    // The converter may have more: fetch again soon, unless the program answers first (its
+    // input wakes the wait, and the pass sends the answer before it fetches).
     if (!aFailedPass && aRelaying && aUp && FLastFetchBroughtBytes && !aOutputWaits)
-        aWaits.Due = TRelayClock::now();
+        aWaits.Due = std::min(aWaits.Due, TRelayClock::now() + CLocalAnswerWait);
 }

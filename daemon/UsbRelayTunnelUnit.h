@@ -14,6 +14,9 @@ public:
     static constexpr size_t CReadLimit = 2048;
     static constexpr size_t CPieceSize = 128;
     static constexpr size_t CAnswerSize = 128;
+    // After a fetch that brought bytes the local program usually answers at once: its answer
+    // is waited for this long before the next fetch, so it does not queue behind a fetch.
+    static constexpr std::chrono::milliseconds CLocalAnswerWait {3};
 
     // aLine: 0 RS-232, 1 RS-485.
     TUsbRelayTunnel(std::string aTechNumber, int aLine, TRelayLog& aLog);
