@@ -1,6 +1,7 @@
 #include "EditVariableNumberUnit.h"
 
 #include "DialogOwnerUnit.h"
+#include "Int64SpinBoxUnit.h"
 
 #include <QDoubleSpinBox>
 #include <QFrame>
@@ -21,6 +22,8 @@ constexpr int CClientWidth = 320;
 constexpr int CClientHeight = 80;
 constexpr int CMargin = 8;
 constexpr float CFloatLimit = std::numeric_limits<float>::max();
+constexpr std::int64_t CIntegerMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t CIntegerMax = std::numeric_limits<std::int32_t>::max();
 
 QLocale NumberLocale()
 {
@@ -46,6 +49,8 @@ TEditVariableNumberForm::TEditVariableNumberForm(QWidget* aOwner)
     sbValue->setObjectName(u"sbValue"_s);
     sbValue->setLocale(NumberLocale());
     sbValue->setKeyboardTracking(true);
+    sbIntegerValue = new TInt64SpinBox(this);
+    sbIntegerValue->hide();
 
     pnControl = new QFrame(this);
     pnControl->setObjectName(u"pnControl"_s);
@@ -63,6 +68,7 @@ TEditVariableNumberForm::TEditVariableNumberForm(QWidget* aOwner)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(CMargin, CMargin, CMargin, CMargin);
     layout->addWidget(sbValue);
+    layout->addWidget(sbIntegerValue);
     layout->addStretch();
     layout->addWidget(pnControl);
 
@@ -79,6 +85,25 @@ void TEditVariableNumberForm::SetFloatValue(const QString& aCaption, float aValu
     sbValue->setSingleStep(std::pow(10.0, -aDecimals));
     sbValue->setRange(aMin == 0 ? -CFloatLimit : aMin, aMax == 0 ? CFloatLimit : aMax);
     sbValue->setValue(aValue);
+}
+
+void TEditVariableNumberForm::SetIntegerValue(const QString& aCaption, std::int64_t aValue, std::int64_t aMin,
+                                              std::int64_t aMax, bool aHexadecimal)
+{
+    setWindowTitle(aCaption);
+    sbValue->hide();
+    sbValue->setObjectName(QString());
+    sbIntegerValue->setObjectName(u"sbValue"_s);
+    sbIntegerValue->show();
+    sbIntegerValue->SetHexadecimal(aHexadecimal);
+    sbIntegerValue->SetRange(aMin == 0 ? CIntegerMin : aMin, aMax == 0 ? CIntegerMax : aMax);
+    sbIntegerValue->SetValue(aValue);
+}
+
+std::int64_t TEditVariableNumberForm::IntegerValue()
+{
+    sbIntegerValue->ApplyText();
+    return sbIntegerValue->Value();
 }
 
 float TEditVariableNumberForm::FloatValue()

@@ -3,7 +3,10 @@
 // and read in the C locale whatever the user's language, as everywhere else in RD6L.
 #include <QDialog>
 
+#include <cstdint>
+
 class QDoubleSpinBox;
+class TInt64SpinBox;
 class QFrame;
 class QPushButton;
 
@@ -18,7 +21,16 @@ public:
     // The box's value, with what was typed last taken in.
     float FloatValue();
 
+    // A whole number within aMin..aMax, where a limit of 0 stands for the 32-bit bound on
+    // that side; in hexadecimal when aHexadecimal, once editing ends.
+    void SetIntegerValue(const QString& aCaption, std::int64_t aValue, std::int64_t aMin, std::int64_t aMax,
+                         bool aHexadecimal);
+    // The integer box's value, with what was typed last taken in.
+    std::int64_t IntegerValue();
+
+    // One of the two boxes shows, named "sbValue": the float box or the integer box.
     QDoubleSpinBox* sbValue;
+    TInt64SpinBox* sbIntegerValue;
     QFrame* pnControl;
     QPushButton* btOK;
     QPushButton* btCancel;
