@@ -6,7 +6,13 @@
 #include <exception>
 #include <functional>
 
+class QEventLoop;
 class QWidget;
+struct TEventPump;
+
+// Events of the GUI thread while a device call runs on the worker: aLoop runs until the call
+// has ended. aLoop must outlive the call.
+TEventPump LocalEventLoopPump(QEventLoop& aLoop);
 
 // Shows the busy window (indicator form, no Cancel) with aCaption and aLabel, runs aWork on a
 // new thread and returns once that thread has been joined; the label is renewed every 100 ms.

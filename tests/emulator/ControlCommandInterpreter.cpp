@@ -20,6 +20,8 @@ const char* const HelpLines[] = {
     "list",
     "status <key>",
     "fault <key> <mode> [count|*] [arg]   modes: good silent garbage short length busy refuse badsum slow unplug claim",
+    "fault <key> <mode[:arg]> from read|write <area> <addr>",
+    "                                     standing from the first such request that covers addr",
     "                                     Ethernet: twice otherport otheraddr impostor trailing split drop",
     "script <key> <mode[:arg]>[,<mode[:arg]>...]",
     "clear <key>",
@@ -254,6 +256,8 @@ ControlReply ControlCommandInterpreter::Status(const std::vector<std::string>& w
 
 ControlReply ControlCommandInterpreter::SetFault(const std::vector<std::string>& words)
 {
+    if (words.size() > 3 && words[3] == "from")
+        return SetTriggeredFault(words);
     RequireWords(words, 3, 5, "fault <key> <mode> [count|*] [arg]");
     EmulatedConverter& converter = Converter(words[1]);
     std::optional<unsigned> count = words.size() > 3 ? ParseCount(words[3]) : std::nullopt;
@@ -268,6 +272,26 @@ ControlReply ControlCommandInterpreter::SetFault(const std::vector<std::string>&
     if (words.size() > 4)
         fault.argument = static_cast<unsigned>(ParseNumber(words[4], 0xFFFFFFFFu));
     converter.SetFault(fault, count);
+    return Ok();
+}
+
+ControlReply ControlCommandInterpreter::SetTriggeredFault(const std::vector<std::string>& words)
+{
+    RequireWords(words, 7, 7, "fault <key> <mode[:arg]> from read|write <area> <addr>");
+    EmulatedConverter& converter = Converter(words[1]);
+    if (words[2] == "claim")
+        throw std::invalid_argument("fault claim has no trigger");
+    const Fault fault = ParseFault(words[2]);
+    FaultTrigger trigger;
+    if (words[4] == "read")
+        trigger.kind = RequestKind::Read;
+    else if (words[4] == "write")
+        trigger.kind = RequestKind::Write;
+    else
+        throw std::invalid_argument("expected read or write: " + words[4]);
+    trigger.area = ParseArea(words[5]);
+    trigger.address = static_cast<std::uint32_t>(ParseNumber(words[6], 0xFFFFFFFFu));
+    converter.SetFault(fault, std::nullopt, trigger);
     return Ok();
 }
 

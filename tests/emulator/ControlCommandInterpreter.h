@@ -67,6 +67,7 @@ private:
     ControlReply List();
     ControlReply Status(const std::vector<std::string>& words);
     ControlReply SetFault(const std::vector<std::string>& words);
+    ControlReply SetTriggeredFault(const std::vector<std::string>& words);
     ControlReply Script(const std::vector<std::string>& words);
     ControlReply Memory(const std::vector<std::string>& words);
     ControlReply Identification(const std::vector<std::string>& words, std::string_view line);

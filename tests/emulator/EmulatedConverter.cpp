@@ -21,6 +21,16 @@ bool PreventsExecution(FaultMode mode)
     return mode == FaultMode::Busy || mode == FaultMode::Refuse;
 }
 
+// A bare 7-byte request reads; one that carries its count of data bytes writes.
+std::optional<MemoryAccess> MemoryAccessOf(const RequestFields& fields, std::size_t reportSize)
+{
+    if (reportSize == RequestOverhead)
+        return MemoryAccess{RequestKind::Read, AreaOfReadCode(fields.code), fields.address, fields.count};
+    if (fields.count > 0 && fields.data.size() == fields.count)
+        return MemoryAccess{RequestKind::Write, AreaOfWriteCode(fields.code), fields.address, fields.count};
+    return std::nullopt;
+}
+
 }  // namespace
 
 EmulatedConverter::EmulatedConverter(std::string techNumber, std::uint16_t productId, const std::string& idText)
@@ -159,10 +169,11 @@ void EmulatedConverter::RegisterCommand(std::uint8_t code, CommandHandler handle
         commands_.erase(code);
 }
 
-void EmulatedConverter::SetFault(const Fault& fault, std::optional<unsigned> count)
+void EmulatedConverter::SetFault(const Fault& fault, std::optional<unsigned> count,
+                                 std::optional<FaultTrigger> trigger)
 {
     std::lock_guard lock(mutex_);
-    faults_.SetStanding(fault, count);
+    faults_.SetStanding(fault, count, trigger);
 }
 
 void EmulatedConverter::ScriptFaults(const std::vector<Fault>& faults)
@@ -207,7 +218,7 @@ void EmulatedConverter::AcceptRequest(int connection, std::span<const std::uint8
 {
     std::lock_guard lock(mutex_);
     Pending pending;
-    pending.fault = faults_.TakeForAnswer();
+    pending.fault = faults_.TakeForAnswer(UsbMemoryAccess(report));
     JournalEntry entry;
     entry.device = techNumber_;
     entry.connection = connection;
@@ -242,6 +253,15 @@ AnswerContent EmulatedConverter::Execute(std::span<const std::uint8_t> report, b
     return RunMemoryRequest(*fields, report.size(), carryOut, entry);
 }
 
+std::optional<MemoryAccess> EmulatedConverter::UsbMemoryAccess(std::span<const std::uint8_t> report) const
+{
+    std::optional<RequestFields> fields = SplitRequest(report);
+    if (!fields || !fields->checksumOk ||
+        (commands_.contains(fields->code) && fields->data.size() == fields->count))
+        return std::nullopt;
+    return MemoryAccessOf(*fields, report.size());
+}
+
 std::optional<AnswerContent> EmulatedConverter::RunCommand(const RequestFields& fields, JournalEntry& entry)
 {
     CommandCall call{fields.code, fields.address, fields.data, memory_};
@@ -256,20 +276,21 @@ std::optional<AnswerContent> EmulatedConverter::RunCommand(const RequestFields& 
 AnswerContent EmulatedConverter::RunMemoryRequest(const RequestFields& fields, std::size_t reportSize,
                                                   bool carryOut, JournalEntry& entry)
 {
-    if (reportSize == RequestOverhead) {
+    const std::optional<MemoryAccess> access = MemoryAccessOf(fields, reportSize);
+    if (access && access->kind == RequestKind::Read) {
         entry.kind = RequestKind::Read;
         entry.data.clear();
         if (!carryOut)
             return AnswerContent{ReportLayout::Read, StatusDone, fields.count, Bytes(fields.count, 0)};
-        std::optional<Bytes> data = ReadClientBytes(AreaOfReadCode(fields.code), fields.address, fields.count);
+        std::optional<Bytes> data = ReadClientBytes(access->area, fields.address, fields.count);
         if (!data)
             return AnswerContent{ReportLayout::Read, StatusBadRequest, 0, {}};
         return AnswerContent{ReportLayout::Read, StatusDone, fields.count, std::move(*data)};
     }
-    if (fields.count > 0 && fields.data.size() == fields.count) {
+    if (access) {
         entry.kind = RequestKind::Write;
         if (carryOut)
-            WriteClientBytes(memory_, AreaOfWriteCode(fields.code), fields.address, fields.data);
+            WriteClientBytes(memory_, access->area, fields.address, fields.data);
         return AnswerContent{ReportLayout::Write, StatusDone, fields.count, {}};
     }
     entry.kind = RequestKind::Bad;

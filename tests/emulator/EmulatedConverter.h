@@ -93,7 +93,8 @@ public:
     // Registers the data tunnel commands (0x7A, 3, 4, 0x83, 0x84); rd6emu does for every converter.
     void EnableTunnelCommands();
 
-    void SetFault(const Fault& fault, std::optional<unsigned> count);
+    void SetFault(const Fault& fault, std::optional<unsigned> count,
+                  std::optional<FaultTrigger> trigger = std::nullopt);
     void ScriptFaults(const std::vector<Fault>& faults);
     void RefuseClaims(std::optional<unsigned> count);
     void ClearFaults();
@@ -136,6 +137,8 @@ private:
     };
 
     AnswerContent Execute(std::span<const std::uint8_t> report, bool carryOut, JournalEntry& entry);
+    // The memory read or write a USB request makes; nullopt for commands and bad requests.
+    std::optional<MemoryAccess> UsbMemoryAccess(std::span<const std::uint8_t> report) const;
     std::optional<AnswerContent> RunCommand(const RequestFields& fields, JournalEntry& entry);
     AnswerContent RunMemoryRequest(const RequestFields& fields, std::size_t reportSize, bool carryOut,
                                    JournalEntry& entry);

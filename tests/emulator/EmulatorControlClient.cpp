@@ -199,6 +199,12 @@ void EmulatorControlClient::SetFault(const std::string& key, const std::string& 
     Send(command);
 }
 
+void EmulatorControlClient::SetFaultFrom(const std::string& key, const std::string& fault, const std::string& kind,
+                                         const std::string& area, std::uint32_t address)
+{
+    Send("fault " + key + " " + fault + " from " + kind + " " + area + " " + std::to_string(address));
+}
+
 void EmulatorControlClient::Script(const std::string& key, const std::string& faults)
 {
     Send("script " + key + " " + faults);

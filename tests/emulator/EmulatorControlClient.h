@@ -60,6 +60,10 @@ public:
 
     void SetFault(const std::string& key, const std::string& mode, std::optional<unsigned> count = std::nullopt,
                   std::optional<unsigned> argument = std::nullopt);
+    // A standing fault ("silent", "refuse:3") from the first read or write ("read", "write")
+    // of area ("I") that covers address on.
+    void SetFaultFrom(const std::string& key, const std::string& fault, const std::string& kind,
+                      const std::string& area, std::uint32_t address);
     void Script(const std::string& key, const std::string& faults);  // "badsum,badsum,busy,good"
     void ClearFaults(const std::string& key);
     void Unplug(const std::string& key);

@@ -26,6 +26,15 @@ std::uint64_t NowMs()
                                           .count());
 }
 
+// The memory read or write of an Ethernet request; nullopt for commands and bad requests.
+std::optional<MemoryAccess> EthernetMemoryAccess(const std::optional<EthernetRequest>& request)
+{
+    if (!request || request->kind == EthernetRequestKind::Command)
+        return std::nullopt;
+    const RequestKind kind = request->kind == EthernetRequestKind::Read ? RequestKind::Read : RequestKind::Write;
+    return MemoryAccess{kind, EthernetAreaOfWord(request->word), request->address, request->count};
+}
+
 }  // namespace
 
 Bytes ForgedAnswer(const Bytes& genuine)
@@ -49,11 +58,11 @@ EthernetDelivery EmulatedConverter::HandleEthernetRequest(const std::string& sou
     entry.source = source;
     entry.timeMs = NowMs();
     entry.request.assign(request.begin(), request.end());
-    const Fault fault = faults_.TakeForAnswer();
+    std::optional<EthernetRequest> parsed = ParseEthernetRequest(request);
+    const Fault fault = faults_.TakeForAnswer(EthernetMemoryAccess(parsed));
     const bool carryOut = fault.mode != FaultMode::Busy && fault.mode != FaultMode::Refuse;
 
     Bytes answer;
-    std::optional<EthernetRequest> parsed = ParseEthernetRequest(request);
     if (!parsed) {
         entry.kind = RequestKind::Bad;
         answer = EthernetMemoryAnswer(StatusBadRequest, {});

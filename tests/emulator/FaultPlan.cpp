@@ -70,10 +70,18 @@ std::string FaultText(const Fault& fault)
     return text;
 }
 
-void FaultPlan::SetStanding(const Fault& fault, std::optional<unsigned> count)
+bool FaultTrigger::FiresAt(const MemoryAccess& access) const
+{
+    // 64-bit sum: a request near the top of the address space does not wrap around.
+    return access.kind == kind && access.area == area && access.address <= address &&
+           address < std::uint64_t(access.address) + access.count;
+}
+
+void FaultPlan::SetStanding(const Fault& fault, std::optional<unsigned> count, std::optional<FaultTrigger> trigger)
 {
     standing_ = count && *count == 0 ? Fault() : fault;
     standingLeft_ = count;
+    trigger_ = standing_.mode == FaultMode::Good ? std::nullopt : trigger;
 }
 
 void FaultPlan::AppendScript(const std::vector<Fault>& faults)
@@ -92,12 +100,17 @@ void FaultPlan::Clear()
     *this = FaultPlan();
 }
 
-Fault FaultPlan::TakeForAnswer()
+Fault FaultPlan::TakeForAnswer(const std::optional<MemoryAccess>& access)
 {
     if (!script_.empty()) {
         Fault next = script_.front();
         script_.pop_front();
         return next;
+    }
+    if (trigger_) {
+        if (!access || !trigger_->FiresAt(*access))
+            return Fault();
+        trigger_.reset();
     }
     if (standing_.mode == FaultMode::Good)
         return standing_;

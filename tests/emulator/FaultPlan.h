@@ -3,6 +3,9 @@
 // the scripted one-shot faults in order, then the standing fault while its count lasts. Claim
 // refusals are counted separately, one per claim. Not thread-safe; the owning converter locks.
 
+#include "ConverterArea.h"
+#include "ConverterJournal.h"
+
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -50,23 +53,45 @@ Fault ParseFault(std::string_view text);
 // Inverse of ParseFault.
 std::string FaultText(const Fault& fault);
 
+// A memory read or write as the fault trigger sees it, the same on USB and on Ethernet.
+struct MemoryAccess {
+    RequestKind kind = RequestKind::Read;  // Read or Write
+    AreaCode area = 0;
+    std::uint32_t address = 0;
+    std::uint32_t count = 0;
+};
+
+// Holds a standing fault back until the first read (or write) of the area that covers address.
+struct FaultTrigger {
+    RequestKind kind = RequestKind::Read;
+    AreaCode area = 0;
+    std::uint32_t address = 0;
+
+    bool FiresAt(const MemoryAccess& access) const;
+};
+
 class FaultPlan {
 public:
-    // count: answers affected; nullopt = until cleared. Replaces an earlier standing fault.
-    void SetStanding(const Fault& fault, std::optional<unsigned> count);
+    // count: answers affected; nullopt = until cleared. Replaces an earlier standing fault and
+    // its trigger. With a trigger, the fault starts at the request that fires it, that one
+    // included; answers before it are good.
+    void SetStanding(const Fault& fault, std::optional<unsigned> count,
+                     std::optional<FaultTrigger> trigger = std::nullopt);
     // Appends one-shot faults, consumed before the standing fault.
     void AppendScript(const std::vector<Fault>& faults);
     // count: claims refused; nullopt = until cleared.
     void RefuseClaims(std::optional<unsigned> count);
     void Clear();
 
-    Fault TakeForAnswer();
+    // access: the memory request being answered; nullopt for commands and bad requests.
+    Fault TakeForAnswer(const std::optional<MemoryAccess>& access = std::nullopt);
     bool TakeClaimRefusal();
 
 private:
     std::deque<Fault> script_;
     Fault standing_;
     std::optional<unsigned> standingLeft_;  // nullopt = until cleared
+    std::optional<FaultTrigger> trigger_;   // not fired yet
     bool refuseClaims_ = false;
     std::optional<unsigned> claimRefusalsLeft_;
 };

@@ -42,6 +42,10 @@ TEST_F(ControlCommandInterpreterTest, BadCommandsGetOneErrorLine)
     for (const char* line : {"", "   ", "bogus", "fault", "fault 12345678", "fault 99999999 busy",
                              "fault 12345678 loud", "fault 12345678 busy 0", "fault 12345678 busy x",
                              "fault 12345678 busy 1 2 3", "fault 12345678 claim 1 2", "script 12345678",
+                             "fault 12345678 silent from", "fault 12345678 silent from read I",
+                             "fault 12345678 silent from copy I 0", "fault 12345678 claim from read I 0",
+                             "fault 12345678 silent from read II 0", "fault 12345678 silent from read I x",
+                             "fault 12345678 silent from read I 0 1", "fault 12345678 loud from read I 0",
                              "script 12345678 busy,,good", "mem", "mem write 12345678 R 0 ABC",
                              "mem write 12345678 R 0x100000000 00", "mem write 12345678 RR 0 00",
                              "mem read 12345678 R 0 99999999", "mem read foreign R 0 1", "id 12345678",
@@ -75,6 +79,15 @@ TEST_F(ControlCommandInterpreterTest, FaultsReachTheConverter)
     EXPECT_TRUE(converter->TakeClaimRefusal());
     EXPECT_EQ(Last("clear 12345678"), "ok");
     EXPECT_FALSE(converter->TakeClaimRefusal());
+}
+
+TEST_F(ControlCommandInterpreterTest, TriggeredFaultWaitsForItsRequest)
+{
+    EXPECT_EQ(Last("fault 12345678 refuse:4 from read R 0x10"), "ok");
+    converter->AcceptRequest(1, Bytes{0, 0, 0, 0, 0x80, 1, 0x80});
+    EXPECT_EQ(converter->ProduceAnswer(1, 4).bytes[0], StatusDone);
+    converter->AcceptRequest(1, Bytes{0x10, 0, 0, 0, 0x80, 1, 0x90});
+    EXPECT_EQ(converter->ProduceAnswer(1, 4).bytes[0], 4);
 }
 
 TEST_F(ControlCommandInterpreterTest, JournalLinesParseBackAndClear)

@@ -235,6 +235,46 @@ TEST_F(EmulatedConverterTest, FaultUntilClearedLastsUntilCleared)
     EXPECT_EQ(Exchange(checked, ReadRequest(0, 0x80, 1), 4).bytes[0], StatusDone);
 }
 
+// The same requests over USB reports and Ethernet packets meet the same trigger.
+TEST_F(EmulatedConverterTest, TriggeredFaultIsTheSameOnUsbAndEthernet)
+{
+    constexpr AreaCode I = 2;
+    struct Step {
+        const char* what;
+        bool read;
+        AreaCode area;
+        std::uint32_t address;
+        std::uint8_t count;
+        bool silent;
+    };
+    const Step steps[] = {
+        {"read below", true, I, 0x40, 0x10, false},     {"write covering", false, I, 0x50, 2, false},
+        {"other area", true, 0, 0x50, 1, false},        {"read covering", true, I, 0x4F, 2, true},
+        {"write after it", false, 0, 0, 1, true},
+    };
+    for (const bool usb : {true, false}) {
+        SCOPED_TRACE(usb ? "USB" : "Ethernet");
+        EmulatedConverter converter{"12345678", 0x1015, "РД-6 r1.004 12345678 PID=1015"};
+        converter.SetFault(Fault{FaultMode::Silent}, std::nullopt, FaultTrigger{RequestKind::Read, I, 0x50});
+        for (const Step& step : steps) {
+            bool silent = false;
+            if (usb) {
+                const Bytes request = step.read ? ReadRequest(step.address, std::uint8_t(0x80 + step.area), step.count)
+                                                : WriteRequest(step.address, step.area, Bytes(step.count, 0x5A));
+                silent = Exchange(converter, request, 64).silent;
+            } else {
+                Bytes request = {std::uint8_t(step.address), std::uint8_t(step.address >> 8),
+                                 std::uint8_t(step.address >> 16), std::uint8_t(step.address >> 24), step.count, 0,
+                                 std::uint8_t((step.read ? 0x80 : 0x00) + step.area), 0};
+                if (!step.read)
+                    request.insert(request.end(), step.count, 0x5A);
+                silent = converter.HandleEthernetRequest("127.0.0.1:5000", Conn, request).silent;
+            }
+            EXPECT_EQ(silent, step.silent) << step.what;
+        }
+    }
+}
+
 TEST_F(EmulatedConverterTest, FaultShapes)
 {
     const Bytes read = ReadRequest(0, 0x80, 4);

@@ -32,6 +32,61 @@ TEST(FaultPlanTest, StandingFaultReplacesTheEarlierOneAndZeroClearsIt)
     EXPECT_EQ(Take(plan, 1), (std::vector<std::string>{"good"}));
 }
 
+std::string TakeFor(FaultPlan& plan, std::optional<MemoryAccess> access)
+{
+    return FaultText(plan.TakeForAnswer(access));
+}
+
+TEST(FaultPlanTest, TriggeredFaultStartsAtTheFirstRequestOfItsKindCoveringTheAddress)
+{
+    constexpr AreaCode I = 2;
+    constexpr AreaCode R = 0;
+    FaultPlan plan;
+    plan.SetStanding(Fault{FaultMode::Silent}, std::nullopt, FaultTrigger{RequestKind::Read, I, 0x50});
+    struct Step {
+        const char* what;
+        std::optional<MemoryAccess> access;
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"a command", std::nullopt, "good"},
+        {"read ending just below", MemoryAccess{RequestKind::Read, I, 0x40, 0x10}, "good"},
+        {"read starting just above", MemoryAccess{RequestKind::Read, I, 0x51, 4}, "good"},
+        {"write covering it", MemoryAccess{RequestKind::Write, I, 0x50, 1}, "good"},
+        {"read of another area", MemoryAccess{RequestKind::Read, R, 0x50, 1}, "good"},
+        {"read of no bytes", MemoryAccess{RequestKind::Read, I, 0x50, 0}, "good"},
+        {"read covering it", MemoryAccess{RequestKind::Read, I, 0x4C, 8}, "silent"},
+        {"then every answer", MemoryAccess{RequestKind::Write, R, 0, 1}, "silent"},
+        {"commands too", std::nullopt, "silent"},
+    };
+    for (const Step& step : steps)
+        EXPECT_EQ(TakeFor(plan, step.access), step.expected) << step.what;
+}
+
+TEST(FaultPlanTest, TriggerCountsScriptsAndReplacement)
+{
+    constexpr AreaCode F = 1;
+    const MemoryAccess firing{RequestKind::Write, F, 0xFFFFFFF0u, 0x10};
+    const MemoryAccess other{RequestKind::Read, F, 0, 1};
+    FaultPlan plan;
+    // At the top of the address space the covered range does not wrap to 0.
+    plan.SetStanding(Fault{FaultMode::Refuse, 3}, 2, FaultTrigger{RequestKind::Write, F, 0xFFFFFFFFu});
+    plan.AppendScript({Fault{FaultMode::Busy}});
+    EXPECT_EQ(TakeFor(plan, firing), "busy") << "the script goes first and does not fire the trigger";
+    EXPECT_EQ(TakeFor(plan, MemoryAccess{RequestKind::Write, F, 0, 0x10}), "good");
+    EXPECT_EQ(TakeFor(plan, firing), "refuse:3");
+    EXPECT_EQ(TakeFor(plan, other), "refuse:3");
+    EXPECT_EQ(TakeFor(plan, firing), "good") << "the count runs from the trigger";
+
+    plan.SetStanding(Fault{FaultMode::Garbage}, std::nullopt, FaultTrigger{RequestKind::Read, F, 0});
+    plan.SetStanding(Fault{FaultMode::Busy}, std::nullopt);
+    EXPECT_EQ(TakeFor(plan, std::nullopt), "busy") << "a new standing fault drops the trigger";
+    plan.SetStanding(Fault{FaultMode::Garbage}, std::nullopt, FaultTrigger{RequestKind::Read, F, 0});
+    plan.Clear();
+    plan.SetStanding(Fault{FaultMode::Busy}, std::nullopt);
+    EXPECT_EQ(TakeFor(plan, std::nullopt), "busy") << "clear drops the trigger";
+}
+
 TEST(FaultPlanTest, ClearDropsEverything)
 {
     FaultPlan plan;
