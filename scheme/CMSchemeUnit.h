@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class TCalib;
+class TImages;
 class TPlainMemIniFile;
 class TSeparator;
 class TVariable;
@@ -86,6 +88,8 @@ public:
     std::vector<std::unique_ptr<TVariable>> FVariables;
     std::vector<std::unique_ptr<TSeparator>> FSeparators;
     std::unique_ptr<TVariable> FCheckSum;  // null without [CheckSum]
+    std::vector<std::unique_ptr<TCalib>> FCalibs;  // [Calib] entries of an unprotected scheme
+    std::unique_ptr<TImages> FImages;              // always there; empty without [Images]
     bool FIgnoreFactoryOnly = false;
     bool FIgnoreRequirements = false;
     // The random defaults draw from it; tests seed it.
@@ -101,6 +105,8 @@ public:
     // ---- Files and folders ----------------------------------------------------------------
     // "<home>/<program>/" for a protected scheme or without [Folders] ReportsL, else that
     // folder as written; created with its parents (a failure shows when the file is written).
+    // "<home>/<program>/", not created; Exception when the user has no home folder.
+    std::string GetHomeProgramFolder() const;
     std::string GetReportsFolder() const;
     std::string GetConfigsFolder() const;
     // "<folder><tech number>.<program base name>.log". A tech number with anything but the
@@ -133,6 +139,8 @@ public:
     bool GetIntegerVariableValue(const std::string& aName, int32_t& aValue) const;
     bool GetFloatVariableValue(const std::string& aName, float& aValue) const;
     int GetSectionsCount() const;
+    // Some calibration entry finds a calibration file for the tech number's current value.
+    bool AnyCalibExist() const;
     // The variables of the last separator called exactly aSectionName.
     std::vector<TVariable*> GetSectionVariables(const std::string& aSectionName) const;
 
@@ -144,6 +152,11 @@ public:
     std::vector<TVariable*> GetConditionVariables(const std::vector<std::string>& aConditions,
                                                   const std::string& aName) const;
     std::vector<TVariable*> GetConditionVariables(const TVariable& aVariable) const;
+    // The same for a calibration entry's conditions, with its name in the messages.
+    bool CheckCondition(const TCalib& aCalib) const;
+    std::vector<TVariable*> GetConditionVariables(const TCalib& aCalib) const;
+    // Every calibration entry naming aVariable in a condition, in order, each once.
+    std::vector<TCalib*> GetCalibsWithConditionOf(const TVariable& aVariable) const;
     // Every other variable naming aVariable in a condition, in scheme order, each once.
     std::vector<TVariable*> GetVariablesWithConditionOf(const TVariable& aVariable) const;
     std::vector<TVariable*> GetVariablesWithCondition() const;
