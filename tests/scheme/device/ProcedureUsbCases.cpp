@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <tuple>
 
@@ -254,14 +255,33 @@ TEST_F(TProcedureTest, DividePromptByReadRefusesArgumentsItCannotUse)
         {"one text", "OnClickIntegerArgument=$50\nOnClickFloatArgument=10\nOnClickStringArgument=R\n"},
         {"empty area", "OnClickIntegerArgument=$50\nOnClickFloatArgument=10\nOnClickStringArgument=\n"
                        "OnClickStringArgument=Введите\n"},
+        {"size 8", CDivisionArguments},
     };
     for (const auto& [name, arguments] : cases) {
         SCOPED_TRACE(name);
-        TVariable& variable = Load(DivisionVariable(arguments));
+        std::string section = DivisionVariable(arguments);
+        if (std::string(name) == "size 8")
+            section.replace(section.find("Size=4"), 6, "Size=8");
+        TVariable& variable = Load(section);
         EXPECT_FALSE(ExecuteSpecialFunction(variable, Link, ProgressEvent));
         EXPECT_TRUE(UserCalls().empty());
         EXPECT_TRUE(Journal().empty());
     }
+}
+
+// The old report must be readable before anything is written, so a write is never left out
+// of the log.
+TEST_F(TProcedureTest, AnUnreadableReportStopsTheWriteBeforeAnyTraffic)
+{
+    WriteFloat("R", 0x50, 4.0f);
+    TVariable& variable = Load(DivisionVariable(CDivisionArguments));
+    std::filesystem::create_directories(Scheme->GetReportFile());  // a folder where the file should be
+    Side->ClearRequests();
+    User().ExpectValue(10.0f);
+    User().ExpectYesNo(true);
+    EXPECT_NE(ErrorOf([&] { ExecuteSpecialFunction(variable, Link, ProgressEvent); }), "");
+    EXPECT_EQ(Journal(), (std::vector<std::string> {"read R:0x0050 4"}));
+    EXPECT_EQ(ReadFloat("R", 0x58), 0.0f);
 }
 
 TEST_F(TProcedureTest, DividePromptByReadOfAZeroReadingStoresNothing)
