@@ -232,12 +232,18 @@ std::unique_ptr<TMemIniFile> TCustomIniClassHelper::LoadFromMemoryStream(std::sp
 
 std::string TCustomIniClassHelper::CreateTempFile(const std::string& aPrefix)
 {
-    constexpr std::string_view CSuffix = ".ini";
-    std::string path = TemporaryFolder() + "/" + aPrefix + "XXXXXX" + std::string(CSuffix);
-    const int file = ::mkostemps(path.data(), static_cast<int>(CSuffix.size()), O_CLOEXEC);
-    if (file < 0)
-        throw Exception("Cannot create a temporary INI file in \"" + TemporaryFolder() +
-                        "\": " + std::system_category().message(errno));
-    ::close(file);
+    std::string path;
+    ::close(CreateTempFile(aPrefix, ".ini", path));
     return path;
+}
+
+int TCustomIniClassHelper::CreateTempFile(const std::string& aPrefix, const std::string& aSuffix, std::string& aPath)
+{
+    std::string path = TemporaryFolder() + "/" + aPrefix + "XXXXXX" + aSuffix;
+    const int file = ::mkostemps(path.data(), static_cast<int>(aSuffix.size()), O_CLOEXEC);
+    if (file < 0)
+        throw Exception("Cannot create a temporary file in \"" + TemporaryFolder() +
+                        "\": " + std::system_category().message(errno));
+    aPath = path;
+    return file;
 }

@@ -80,6 +80,9 @@ public:
     // 0600, so no other user can read or swap it); returns its path. The folder is $TMPDIR
     // when that is an absolute path, else /tmp. Raises Exception on failure.
     static std::string CreateTempFile(const std::string& aPrefix = "rd6");
+    // The same with aSuffix in place of ".ini", left open: returns the descriptor (O_CLOEXEC),
+    // which the caller writes and closes; aPath receives the path.
+    static int CreateTempFile(const std::string& aPrefix, const std::string& aSuffix, std::string& aPath);
 
     // The braced upper-case text of a GUID, and its parser (False for anything else).
     static std::string GUIDToString(const TGUID& aGUID);

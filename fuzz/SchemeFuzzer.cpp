@@ -1,13 +1,16 @@
 // Scheme texts may come from any file: whatever the bytes, loading either builds a scheme or
 // raises Exception, and a scheme that loads answers everything the grid asks without another
-// kind of failure. The same bytes are tried as a plain text and through the pad, and the
-// descriptor JSON of what loads goes through the pretty-printer.
+// kind of failure. The same bytes are tried as a plain text and through the pad, and once more
+// unprotected, which reads the calibration and images entries too; the descriptor JSON of
+// what loads goes through the pretty-printer.
 #include "SchemeTestVariables.h"
 
 #include "CMSchemeUnit.h"
 #include "DescriptorUnit.h"
+#include "CalibEntriesUnit.h"
 #include "ExceptionUnit.h"
 #include "JsonUtilityUnit.h"
+#include "PlainMemIniFiles.h"
 #include "SeparatorUnit.h"
 #include "VariableUnit.h"
 
@@ -52,6 +55,30 @@ void Exercise(TCMScheme& aScheme)
         separator->GetNameColorForList();
         separator->GetOverlookedRequiredVariables();
     }
+    // Nothing here creates a folder: the calibration folder is never asked for.
+    for (const auto& calib : aScheme.FCalibs) {
+        try {
+            calib->CheckCondition();
+        } catch (const Exception&) {
+            // A condition naming no variable fails when it is evaluated.
+        }
+        TCalib::BuildCommandLine(calib->FScheme, "", "12345678", "", calib->FArguments);
+    }
+    for (TVariable* variable : aScheme.GetVariables()) {
+        try {
+            aScheme.GetCalibsWithConditionOf(*variable);
+        } catch (const Exception&) {
+        }
+    }
+}
+
+void TryLoadUnprotected(std::span<const uint8_t> aBytes)
+{
+    try {
+        auto scheme = TCMScheme::FromIni(std::make_unique<TPlainMemIniFile>(aBytes), false, TestVariableRegistry());
+        Exercise(*scheme);
+    } catch (const Exception&) {
+    }
 }
 
 void TryLoad(std::span<const uint8_t> aBytes, bool aPadded)
@@ -72,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     const std::span<const uint8_t> bytes(aData, aSize);
     TryLoad(bytes, false);
     TryLoad(bytes, true);
+    TryLoadUnprotected(bytes);
     FormatJSON(std::string(reinterpret_cast<const char*>(aData), aSize));
     return 0;
 }

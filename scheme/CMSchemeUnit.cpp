@@ -1,6 +1,7 @@
 #include "CMSchemeUnit.h"
 
 #include "AnsiStringRecordHelperUnit.h"
+#include "CalibEntriesUnit.h"
 #include "DescriptorUnit.h"
 #include "ExceptionUnit.h"
 #include "ExchangeInterfaceLinuxUnit.h"
@@ -115,8 +116,8 @@ void AppendUnique(std::vector<TVariable*>& aList, TVariable* aVariable)
 
 TCMScheme::TCMScheme(const TVariableRegistry& aRegistry)
     : FConfigExtension(CDefaultConfigExtension), FDescriptorInDevice(std::make_unique<TDescriptorInDevice>()),
-      FDescriptorInConfig(std::make_unique<TDescriptorInConfig>()), FRandom(std::random_device {}()),
-      FRegistry(aRegistry)
+      FDescriptorInConfig(std::make_unique<TDescriptorInConfig>()), FImages(std::make_unique<TImages>()),
+      FRandom(std::random_device {}()), FRegistry(aRegistry)
 {
 }
 
@@ -401,11 +402,21 @@ void TCMScheme::LoadDescriptorsSchemes(TPlainMemIniFile& aIni)
     }
 }
 
-// Calibration programs ([Calib]) of an unprotected scheme; not read yet.
-void TCMScheme::LoadCalibsSchemes(TPlainMemIniFile&) {}
+// Each [Calib] section in turn, erased once read.
+void TCMScheme::LoadCalibsSchemes(TPlainMemIniFile& aIni)
+{
+    while (aIni.SectionExists("Calib")) {
+        auto calib = std::make_unique<TCalib>(this);
+        calib->LoadScheme(aIni);
+        FCalibs.push_back(std::move(calib));
+        aIni.EraseSection("Calib");
+    }
+}
 
-// The images program ([Images]) of an unprotected scheme; not read yet.
-void TCMScheme::LoadImagesSchemes(TPlainMemIniFile&) {}
+void TCMScheme::LoadImagesSchemes(TPlainMemIniFile& aIni)
+{
+    FImages->LoadScheme(aIni);
+}
 
 TSchemeUserInterface& TCMScheme::UserInterface() const
 {
@@ -416,11 +427,14 @@ TSchemeUserInterface& TCMScheme::UserInterface() const
 
 // ---- Files and folders ------------------------------------------------------------------------
 
+std::string TCMScheme::GetHomeProgramFolder() const
+{
+    return RequireHomeFolder() + "/" + ProgramName() + "/";
+}
+
 std::string TCMScheme::FolderFor(const std::string& aGivenFolder) const
 {
-    const std::string folder = (aGivenFolder.empty() || FDecrypted)
-                                   ? RequireHomeFolder() + "/" + ProgramName() + "/"
-                                   : aGivenFolder;
+    const std::string folder = (aGivenFolder.empty() || FDecrypted) ? GetHomeProgramFolder() : aGivenFolder;
     CreateFolder(folder);
     return folder;
 }
@@ -603,6 +617,13 @@ int TCMScheme::GetSectionsCount() const
     return static_cast<int>(FSeparators.size());
 }
 
+bool TCMScheme::AnyCalibExist() const
+{
+    const std::string techNumber = FTechNumber ? FTechNumber->GetValueForList() : std::string();
+    return std::any_of(FCalibs.begin(), FCalibs.end(),
+                       [&](const auto& aCalib) { return !aCalib->GetCalibFile(techNumber).empty(); });
+}
+
 std::vector<TVariable*> TCMScheme::GetSectionVariables(const std::string& aSectionName) const
 {
     for (auto separator = FSeparators.rbegin(); separator != FSeparators.rend(); ++separator) {
@@ -647,6 +668,28 @@ std::vector<TVariable*> TCMScheme::GetConditionVariables(const std::vector<std::
 std::vector<TVariable*> TCMScheme::GetConditionVariables(const TVariable& aVariable) const
 {
     return GetConditionVariables(aVariable.FCondition, aVariable.FName);
+}
+
+bool TCMScheme::CheckCondition(const TCalib& aCalib) const
+{
+    return CombineConditions(aCalib.FCondition, aCalib.FStrictCondition,
+                             [&](const std::string& aCondition) { return CheckCondition(aCondition, aCalib.FName); });
+}
+
+std::vector<TVariable*> TCMScheme::GetConditionVariables(const TCalib& aCalib) const
+{
+    return GetConditionVariables(aCalib.FCondition, aCalib.FName);
+}
+
+std::vector<TCalib*> TCMScheme::GetCalibsWithConditionOf(const TVariable& aVariable) const
+{
+    std::vector<TCalib*> result;
+    for (const auto& calib : FCalibs) {
+        const auto named = GetConditionVariables(*calib);
+        if (std::find(named.begin(), named.end(), &aVariable) != named.end())
+            result.push_back(calib.get());
+    }
+    return result;
 }
 
 std::vector<TVariable*> TCMScheme::GetVariablesWithConditionOf(const TVariable& aVariable) const

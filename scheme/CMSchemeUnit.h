@@ -18,6 +18,8 @@
 class TDescriptorInConfig;
 class TDescriptorInDevice;
 class TElementDescriptor;
+class TCalib;
+class TImages;
 class TPlainMemIniFile;
 class TSeparator;
 class TVariable;
@@ -93,6 +95,8 @@ public:
     // ([Descriptor\...] sections); both always present.
     std::unique_ptr<TDescriptorInDevice> FDescriptorInDevice;
     std::unique_ptr<TDescriptorInConfig> FDescriptorInConfig;
+    std::vector<std::unique_ptr<TCalib>> FCalibs;  // [Calib] entries of an unprotected scheme
+    std::unique_ptr<TImages> FImages;              // always there; empty without [Images]
     bool FIgnoreFactoryOnly = false;
     bool FIgnoreRequirements = false;
     // The random defaults draw from it; tests seed it.
@@ -108,6 +112,8 @@ public:
     // ---- Files and folders ----------------------------------------------------------------
     // "<home>/<program>/" for a protected scheme or without [Folders] ReportsL, else that
     // folder as written; created with its parents (a failure shows when the file is written).
+    // "<home>/<program>/", not created; Exception when the user has no home folder.
+    std::string GetHomeProgramFolder() const;
     std::string GetReportsFolder() const;
     std::string GetConfigsFolder() const;
     // "<folder><tech number>.<program base name>.log". A tech number with anything but the
@@ -141,6 +147,8 @@ public:
     bool GetIntegerVariableValue(const std::string& aName, int32_t& aValue) const;
     bool GetFloatVariableValue(const std::string& aName, float& aValue) const;
     int GetSectionsCount() const;
+    // Some calibration entry finds a calibration file for the tech number's current value.
+    bool AnyCalibExist() const;
     // The variables of the last separator called exactly aSectionName.
     std::vector<TVariable*> GetSectionVariables(const std::string& aSectionName) const;
 
@@ -152,6 +160,11 @@ public:
     std::vector<TVariable*> GetConditionVariables(const std::vector<std::string>& aConditions,
                                                   const std::string& aName) const;
     std::vector<TVariable*> GetConditionVariables(const TVariable& aVariable) const;
+    // The same for a calibration entry's conditions, with its name in the messages.
+    bool CheckCondition(const TCalib& aCalib) const;
+    std::vector<TVariable*> GetConditionVariables(const TCalib& aCalib) const;
+    // Every calibration entry naming aVariable in a condition, in order, each once.
+    std::vector<TCalib*> GetCalibsWithConditionOf(const TVariable& aVariable) const;
     // Every other variable naming aVariable in a condition, in scheme order, each once.
     std::vector<TVariable*> GetVariablesWithConditionOf(const TVariable& aVariable) const;
     std::vector<TVariable*> GetVariablesWithCondition() const;

@@ -1,9 +1,16 @@
 #pragma once
 // Texts and byte templates shared by the scheme engine and the configurator: the result word
-// of an exchange and the headers of 16-bit top-down BMP screenshots.
+// of an exchange, the headers of 16-bit top-down BMP screenshots and one measured calibration
+// point with its INI form.
+#include "AlphaColorRecordHelperUnit.h"
+#include "SchemeClockUnit.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+class TCustomIniFile;
 
 inline constexpr const char* RSExchangeResultError = "ошибка!";
 inline constexpr const char* RSExchangeResultOK = "OK";
@@ -77,3 +84,32 @@ inline constexpr const char* C_CONFIG_VARIABLE_NAME_NOT_UNIQUE =
 inline constexpr const char* C_DESCRIPTOR_MEMBER_INCORRECT = "Некорректное поле \"%s\" в описании переменной";
 inline constexpr const char* C_NO_HOME_FOLDER = "Не удалось определить домашнюю папку пользователя";
 inline constexpr const char* C_NO_USER_INTERFACE = "Схеме не задан интерфейс пользователя";
+
+// ---- Calibration points -----------------------------------------------------------------------
+
+// One measured point of a calibration. A coordinate that is not set is NaN, a time not set 0.
+// In an INI section the keys of point i are "X"+i, "Y"+i, "Z"+i (only when set), "Automatic"+i
+// ("1", only when automatic), "DateTime"+i (only when set) and "Active"+i (always).
+struct TCalibPoint {
+    float X;
+    float Y;
+    float Z;
+    bool Automatic;
+    TDateTime DateTime;
+    bool Active;
+
+    // No coordinates, not automatic, not active, taken now (the scheme clock).
+    void Initialize();
+    void Initialize(float aX, float aY, float aZ, bool aActive);
+
+    // Opaque red when not active; green-blue when taken automatically, blue otherwise.
+    TAlphaColor GetColor() const;
+    TAlphaColor GetAlphaColor() const;
+    std::string BuildHint() const;
+
+    // Numbers as the shortest text that reads back the same, "." as the decimal point; both
+    // "." and "," read back, whatever the locale.
+    void SavePoint(TCustomIniFile& aIniFile, const std::string& aSection, int32_t aIndex) const;
+    void LoadPoint(const TCustomIniFile& aIniFile, const std::string& aSection, int32_t aIndex);
+};
+using PCalibPoint = TCalibPoint*;

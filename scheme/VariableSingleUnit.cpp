@@ -396,3 +396,19 @@ std::unique_ptr<TVariable> TVariableSingleArray::Clone() const
     copy->Assign(*this);
     return copy;
 }
+
+bool TVariableSingle::SetSingleElement(size_t aIndex, float aValue)
+{
+    if (aIndex != 0)
+        return false;
+    FValue = aValue;
+    return true;
+}
+
+bool TVariableSingleArray::SetSingleElement(size_t aIndex, float aValue)
+{
+    if (aIndex >= FValues.size())
+        return false;
+    FValues[aIndex] = aValue;
+    return true;
+}

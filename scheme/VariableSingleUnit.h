@@ -34,6 +34,9 @@ public:
     int64_t AsInt64() const override;
     std::string GetValueForList() const override;
     std::string GetDefaultForList() const override;
+    // The one value the device procedures compute.
+    size_t SingleElementCount() const override { return 1; }
+    bool SetSingleElement(size_t aIndex, float aValue) override;
     // "Size" other than 4 is a load error unless the variable is informational.
     void LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection) override;
     // The shortest text giving back the same float, "." whatever the locale.
@@ -86,6 +89,8 @@ public:
     int64_t AsInt64() const override;
     std::string GetValueForList() const override;
     std::string GetDefaultForList() const override;
+    size_t SingleElementCount() const override { return FValues.size(); }
+    bool SetSingleElement(size_t aIndex, float aValue) override;
     // "Size" a non-zero multiple of 4, keys Default0 .. Default{N-1} exactly, else the load error.
     void LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection) override;
     // One key per element: FName followed by its index.

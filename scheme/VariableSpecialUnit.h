@@ -22,6 +22,7 @@ public:
     float AsSingle() const override;
     int64_t AsInt64() const override { return -1; }
     std::string GetValueForList() const override { return CSpecialValueText; }
+    uint8_t GetCommandByte() const override { return FCommandByte; }
     // OnClick or OnWrite must name a procedure.
     void LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection) override;
     // Nothing is kept in configuration files.

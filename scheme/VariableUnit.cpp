@@ -64,6 +64,21 @@ TVariable::TVariable(TCMScheme* aCMScheme) : FCMScheme(aCMScheme) {}
 
 TVariable::~TVariable() = default;
 
+size_t TVariable::SingleElementCount() const
+{
+    return 0;
+}
+
+bool TVariable::SetSingleElement(size_t, float)
+{
+    return false;
+}
+
+uint8_t TVariable::GetCommandByte() const
+{
+    return 0;
+}
+
 std::string TVariable::GetValueForList() const
 {
     return {};

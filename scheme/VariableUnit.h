@@ -95,6 +95,13 @@ public:
     virtual std::string AsString() const = 0;
     virtual float AsSingle() const = 0;  // NaN when the value has none
     virtual int64_t AsInt64() const = 0;
+    // The 32-bit float values the device procedures compute: a float has one, a float array
+    // one per element, other types none (0 here). SetSingleElement stores the engineering
+    // value of element aIndex; False, and nothing changed, past the count (always here).
+    virtual size_t SingleElementCount() const;
+    virtual bool SetSingleElement(size_t aIndex, float aValue);
+    // The command byte a special variable sends to the device; 0 here.
+    virtual uint8_t GetCommandByte() const;
     // The value and the default as the grid shows them; empty here.
     virtual std::string GetValueForList() const;
     virtual std::string GetDefaultForList() const;

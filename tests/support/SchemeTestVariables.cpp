@@ -8,7 +8,9 @@
 #include "PlainMemIniFiles.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -281,4 +283,202 @@ std::string TestSchemeLoadError(const std::string& aText)
         return error.what();
     }
     return {};
+}
+
+// ---- Stand-ins for the device procedures ------------------------------------------------------
+
+namespace {
+
+std::string FixedText(float aValue, int32_t aDecimal)
+{
+    if (std::isnan(aValue))
+        return "NaN";
+    char buffer[128];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, aValue, std::chars_format::fixed, aDecimal).ptr;
+    return std::string(buffer, end);
+}
+
+float FloatKey(const TPlainMemIniFile& aIni, const std::string& aSection, const std::string& aIdent)
+{
+    return static_cast<float>(aIni.ReadFloat(aSection, aIdent, 0));
+}
+
+} // namespace
+
+bool TTestFloatVariable::IsCorrect() const
+{
+    return !std::isnan(FValue);
+}
+
+int64_t TTestFloatVariable::AsInt64() const
+{
+    return std::isnan(FValue) ? -1 : static_cast<int64_t>(std::nearbyint(FValue));
+}
+
+bool TTestFloatVariable::SetSingleElement(size_t aIndex, float aValue)
+{
+    if (aIndex != 0)
+        return false;
+    FValue = aValue;
+    return true;
+}
+
+std::string TTestFloatVariable::GetValueForList() const
+{
+    return FixedText(FValue, FDecimal);
+}
+
+std::string TTestFloatVariable::GetDefaultForList() const
+{
+    return FixedText(FDefault, FDecimal);
+}
+
+void TTestFloatVariable::Default()
+{
+    TVariable::Default();
+    FValue = FDefault;
+}
+
+void TTestFloatVariable::LoadScheme(TPlainMemIniFile& aIni, const std::string& aSection)
+{
+    TVariable::LoadScheme(aIni, aSection);
+    FDefault = FloatKey(aIni, aSection, "Default");
+    FDecimal = aIni.ReadInteger(aSection, "Decimal", 0);
+}
+
+void TTestFloatVariable::Parse(std::span<const uint8_t> aData)
+{
+    if (aData.size() >= sizeof FValue)
+        std::memcpy(&FValue, aData.data(), sizeof FValue);
+}
+
+void TTestFloatVariable::Pack(std::span<uint8_t> aData)
+{
+    TVariable::Pack(aData);
+    if (aData.size() >= sizeof FValue)
+        std::memcpy(aData.data(), &FValue, sizeof FValue);
+}
+
+void TTestFloatVariable::Assign(const TVariable& aVariable)
+{
+    TVariable::Assign(aVariable);
+    if (const auto* other = dynamic_cast<const TTestFloatVariable*>(&aVariable)) {
+        FValue = other->FValue;
+        FDefault = other->FDefault;
+        FDecimal = other->FDecimal;
+    }
+}
+
+std::unique_ptr<TVariable> TTestFloatVariable::Clone() const
+{
+    auto copy = std::make_unique<TTestFloatVariable>(nullptr);
+    copy->Assign(*this);
+    return copy;
+}
+
+float TTestFloatArrayVariable::AsSingle() const
+{
+    return FValues.size() == 1 ? FValues[0] : std::numeric_limits<float>::quiet_NaN();
+}
+
+bool TTestFloatArrayVariable::SetSingleElement(size_t aIndex, float aValue)
+{
+    if (aIndex >= FValues.size())
+        return false;
+    FValues[aIndex] = aValue;
+    return true;
+}
+
+std::string TTestFloatArrayVariable::GetValueForList() const
+{
+    std::string text;
+    for (size_t i = 0; i < FValues.size(); ++i)
+        text += (i == 0 ? "" : " | ") + FixedText(FValues[i], FDecimal);
+    return text;
+}
+
+void TTestFloatArrayVariable::Default()
+{
+    TVariable::Default();
+    FValues = FDefaults;
+}
+
+void TTestFloatArrayVariable::LoadScheme(TPlainMemIniFile& aIni, const std::string& aSection)
+{
+    TVariable::LoadScheme(aIni, aSection);
+    FDefaults.assign(FSize / 4, 0);
+    for (size_t i = 0; i < FDefaults.size(); ++i)
+        FDefaults[i] = FloatKey(aIni, aSection, "Default" + std::to_string(i));
+    FDecimal = aIni.ReadInteger(aSection, "Decimal", 0);
+}
+
+void TTestFloatArrayVariable::Parse(std::span<const uint8_t> aData)
+{
+    for (size_t i = 0; i < FValues.size() && 4 * i + 4 <= aData.size(); ++i)
+        std::memcpy(&FValues[i], aData.data() + 4 * i, 4);
+}
+
+void TTestFloatArrayVariable::Pack(std::span<uint8_t> aData)
+{
+    TVariable::Pack(aData);
+    std::fill(aData.begin(), aData.end(), 0);
+    for (size_t i = 0; i < FValues.size() && 4 * i + 4 <= aData.size(); ++i)
+        std::memcpy(aData.data() + 4 * i, &FValues[i], 4);
+}
+
+void TTestFloatArrayVariable::Assign(const TVariable& aVariable)
+{
+    TVariable::Assign(aVariable);
+    if (const auto* other = dynamic_cast<const TTestFloatArrayVariable*>(&aVariable)) {
+        FValues = other->FValues;
+        FDefaults = other->FDefaults;
+        FDecimal = other->FDecimal;
+    }
+}
+
+std::unique_ptr<TVariable> TTestFloatArrayVariable::Clone() const
+{
+    auto copy = std::make_unique<TTestFloatArrayVariable>(nullptr);
+    copy->Assign(*this);
+    return copy;
+}
+
+void TTestCommandVariable::LoadScheme(TPlainMemIniFile& aIni, const std::string& aSection)
+{
+    TTestRawVariable::LoadScheme(aIni, aSection);
+    FCommandByte = static_cast<uint8_t>(aIni.ReadInteger(aSection, "CommandByte", 0));
+}
+
+void TTestCommandVariable::Assign(const TVariable& aVariable)
+{
+    TTestRawVariable::Assign(aVariable);
+    if (const auto* other = dynamic_cast<const TTestCommandVariable*>(&aVariable))
+        FCommandByte = other->FCommandByte;
+}
+
+std::unique_ptr<TVariable> TTestCommandVariable::Clone() const
+{
+    auto copy = std::make_unique<TTestCommandVariable>(nullptr);
+    copy->Assign(*this);
+    return copy;
+}
+
+const TVariableRegistry& ProcedureTestVariableRegistry()
+{
+    static const TVariableRegistry registry = [] {
+        TVariableRegistry result = TestVariableRegistry();
+        result.Register("float", [](TCMScheme* aScheme) { return std::make_unique<TTestFloatVariable>(aScheme); });
+        result.Register("floatarray",
+                        [](TCMScheme* aScheme) { return std::make_unique<TTestFloatArrayVariable>(aScheme); });
+        result.Register("special", [](TCMScheme* aScheme) { return std::make_unique<TTestCommandVariable>(aScheme); });
+        return result;
+    }();
+    return registry;
+}
+
+std::unique_ptr<TCMScheme> LoadProcedureTestScheme(const std::string& aText)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(aText.data());
+    auto ini = std::make_unique<TPlainMemIniFile>(std::span<const uint8_t>(bytes, aText.size()));
+    return TCMScheme::FromIni(std::move(ini), false, ProcedureTestVariableRegistry());
 }

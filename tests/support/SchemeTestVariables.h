@@ -99,3 +99,85 @@ const TVariableRegistry& TestVariableRegistry();
 std::unique_ptr<TCMScheme> LoadTestScheme(const std::string& aText, bool aTreatAsDecrypted = false);
 // The message of the Exception that loading aText raises; empty when it loads.
 std::string TestSchemeLoadError(const std::string& aText);
+
+// ---- Stand-ins for the device procedures ------------------------------------------------------
+// "float": one unscaled 32-bit float in its first 4 bytes (keys "Default", "Decimal"), shown
+// with Decimal digits; "floatarray": FSize / 4 floats (keys "Default0"...), shown joined by
+// " | "; "special": the raw stand-in with its "CommandByte".
+
+class TTestFloatVariable : public TVariable {
+public:
+    explicit TTestFloatVariable(TCMScheme* aCMScheme) : TVariable(aCMScheme) {}
+
+    float FValue = 0;
+    float FDefault = 0;
+    int32_t FDecimal = 0;
+
+    std::string TypeName() const override { return "float"; }
+    bool IsCorrect() const override;
+    std::string AsString() const override { return GetValueForList(); }
+    float AsSingle() const override { return FValue; }
+    int64_t AsInt64() const override;
+    size_t SingleElementCount() const override { return 1; }
+    bool SetSingleElement(size_t aIndex, float aValue) override;
+    std::string GetValueForList() const override;
+    std::string GetDefaultForList() const override;
+    void Default() override;
+    void LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection) override;
+    void SaveValue(TMemIniFile&) const override {}
+    void LoadValue(const TMemIniFile&) override {}
+    void Parse(std::span<const uint8_t> aData) override;
+    void Pack(std::span<uint8_t> aData) override;
+    void Assign(const TVariable& aVariable) override;
+    std::unique_ptr<TVariable> Clone() const override;
+
+protected:
+    void PackDescriptorJSON_Format(nlohmann::ordered_json&) const override {}
+    void ParseDescriptorJSON_Format(const nlohmann::ordered_json&) override {}
+};
+
+class TTestFloatArrayVariable : public TVariable {
+public:
+    explicit TTestFloatArrayVariable(TCMScheme* aCMScheme) : TVariable(aCMScheme) {}
+
+    std::vector<float> FValues;
+    std::vector<float> FDefaults;
+    int32_t FDecimal = 0;
+
+    std::string TypeName() const override { return "floatarray"; }
+    bool IsCorrect() const override { return true; }
+    std::string AsString() const override { return GetValueForList(); }
+    float AsSingle() const override;
+    int64_t AsInt64() const override { return -1; }
+    size_t SingleElementCount() const override { return FValues.size(); }
+    bool SetSingleElement(size_t aIndex, float aValue) override;
+    std::string GetValueForList() const override;
+    void Default() override;
+    void LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection) override;
+    void SaveValue(TMemIniFile&) const override {}
+    void LoadValue(const TMemIniFile&) override {}
+    void Parse(std::span<const uint8_t> aData) override;
+    void Pack(std::span<uint8_t> aData) override;
+    void Assign(const TVariable& aVariable) override;
+    std::unique_ptr<TVariable> Clone() const override;
+
+protected:
+    void PackDescriptorJSON_Format(nlohmann::ordered_json&) const override {}
+    void ParseDescriptorJSON_Format(const nlohmann::ordered_json&) override {}
+};
+
+class TTestCommandVariable : public TTestRawVariable {
+public:
+    explicit TTestCommandVariable(TCMScheme* aCMScheme) : TTestRawVariable(aCMScheme, "special") {}
+
+    uint8_t FCommandByte = 0;
+
+    uint8_t GetCommandByte() const override { return FCommandByte; }
+    void LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection) override;
+    void Assign(const TVariable& aVariable) override;
+    std::unique_ptr<TVariable> Clone() const override;
+};
+
+// TestVariableRegistry with "float", "floatarray" and the "special" above.
+const TVariableRegistry& ProcedureTestVariableRegistry();
+std::unique_ptr<TCMScheme> LoadProcedureTestScheme(const std::string& aText);

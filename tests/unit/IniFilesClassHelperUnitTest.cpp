@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,6 +228,30 @@ TEST_F(IniClassHelperFileTest, CreateTempFileMakesAPrivateEmptyIniFile)
     struct stat st {};
     ASSERT_EQ(::stat(first.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(IniClassHelperFileTest, CreateTempFileWithASuffixHandsOverTheOpenFile)
+{
+    const char* oldTemporaryFolder = std::getenv("TMPDIR");
+    const std::string saved = oldTemporaryFolder != nullptr ? oldTemporaryFolder : "";
+    ::setenv("TMPDIR", Directory.c_str(), 1);
+    std::string path;
+    const int file = TCustomIniClassHelper::CreateTempFile("picture", ".bmp", path);
+    if (oldTemporaryFolder != nullptr)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(path.rfind(Directory + "/picture", 0), 0u) << path;
+    EXPECT_TRUE(path.ends_with(".bmp")) << path;
+    EXPECT_EQ(::fcntl(file, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ASSERT_EQ(::write(file, "BM", 2), 2);
+    ::close(file);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadBytes(path), "BM");
 }
 
 // Two writer processes add keys through the locked read-modify-write while this process

@@ -26,6 +26,11 @@ public:
     // Area "R".
     virtual void WriteMemory(uint32_t aAddress, const std::vector<uint8_t>& aBytes) = 0;
     virtual std::vector<uint8_t> ReadMemory(uint32_t aAddress, size_t aCount) = 0;
+    // Any area by its name ("I", "P", "y").
+    virtual void WriteArea(const std::string& aArea, uint32_t aAddress, const std::vector<uint8_t>& aBytes) = 0;
+    virtual std::vector<uint8_t> ReadArea(const std::string& aArea, uint32_t aAddress, size_t aCount) = 0;
+    // The picture that reads of area 'z' hand out from now on: 768000 SeededBytes(aSeed).
+    virtual void LoadScreen(uint64_t aSeed) = 0;
     // Memory reads, writes and commands since the last clear, identification left out.
     virtual std::vector<TDeviceRequest> Requests() = 0;
     virtual void ClearRequests() = 0;

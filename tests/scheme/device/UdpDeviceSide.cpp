@@ -6,6 +6,8 @@
 #include "EthernetPacket.h"
 #include "ExchangeContextUnit.h"
 #include "NetTestSupport.h"
+#include "ScreenFrame.h"
+#include "SeededBytes.h"
 #include "UdpWayIn.h"
 
 #include <sstream>
@@ -38,6 +40,21 @@ public:
     std::vector<uint8_t> ReadMemory(uint32_t aAddress, size_t aCount) override
     {
         return FConverter->ReadMemory(rd6emu::ParseArea("R"), aAddress, aCount);
+    }
+
+    void WriteArea(const std::string& aArea, uint32_t aAddress, const std::vector<uint8_t>& aBytes) override
+    {
+        FConverter->WriteMemory(rd6emu::ParseArea(aArea), aAddress, aBytes);
+    }
+
+    std::vector<uint8_t> ReadArea(const std::string& aArea, uint32_t aAddress, size_t aCount) override
+    {
+        return FConverter->ReadMemory(rd6emu::ParseArea(aArea), aAddress, aCount);
+    }
+
+    void LoadScreen(uint64_t aSeed) override
+    {
+        FConverter->LoadScreen(rd6emu::SeededBytes(aSeed).Take(rd6emu::ScreenFrameSize));
     }
 
     std::vector<TDeviceRequest> Requests() override

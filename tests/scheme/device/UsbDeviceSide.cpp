@@ -37,6 +37,18 @@ public:
         return FEmulator.ReadMemory(CTechNumber, "R", aAddress, aCount);
     }
 
+    void WriteArea(const std::string& aArea, uint32_t aAddress, const std::vector<uint8_t>& aBytes) override
+    {
+        FEmulator.WriteMemory(CTechNumber, aArea, aAddress, aBytes);
+    }
+
+    std::vector<uint8_t> ReadArea(const std::string& aArea, uint32_t aAddress, size_t aCount) override
+    {
+        return FEmulator.ReadMemory(CTechNumber, aArea, aAddress, aCount);
+    }
+
+    void LoadScreen(uint64_t aSeed) override { FEmulator.LoadScreen(CTechNumber, aSeed); }
+
     std::vector<TDeviceRequest> Requests() override
     {
         std::vector<TDeviceRequest> requests;
