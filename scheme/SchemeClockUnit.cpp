@@ -19,6 +19,12 @@ TDateTime LocalNow()
     return CUnixEpochDay + seconds / CSecondsPerDay;
 }
 
+int64_t UnixNowMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 TSchemeClock& CurrentClock()
 {
     static TSchemeClock clock = SystemSchemeClock();
@@ -29,7 +35,9 @@ TSchemeClock& CurrentClock()
 
 TSchemeClock SystemSchemeClock()
 {
-    return {LocalNow, [](std::chrono::milliseconds aSpan) { std::this_thread::sleep_for(aSpan); }};
+    return {.Now = LocalNow,
+            .Sleep = [](std::chrono::milliseconds aSpan) { std::this_thread::sleep_for(aSpan); },
+            .UnixMilliseconds = UnixNowMilliseconds};
 }
 
 TSchemeClock SetSchemeClock(TSchemeClock aClock)
@@ -37,6 +45,8 @@ TSchemeClock SetSchemeClock(TSchemeClock aClock)
     const TSchemeClock system = SystemSchemeClock();
     if (!aClock.Now)
         aClock.Now = system.Now;
+    if (!aClock.UnixMilliseconds)
+        aClock.UnixMilliseconds = system.UnixMilliseconds;
     if (!aClock.Sleep)
         aClock.Sleep = system.Sleep;
     TSchemeClock old = CurrentClock();
@@ -47,6 +57,11 @@ TSchemeClock SetSchemeClock(TSchemeClock aClock)
 TDateTime SchemeNow()
 {
     return CurrentClock().Now();
+}
+
+int64_t SchemeUnixMilliseconds()
+{
+    return CurrentClock().UnixMilliseconds();
 }
 
 void SchemeSleep(std::chrono::milliseconds aSpan)

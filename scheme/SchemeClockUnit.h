@@ -1,6 +1,8 @@
 #pragma once
-// The engine's sense of time: the current local date and time, and the waits of the device
-// procedures. Both go through one replaceable clock, so tests pin "now" and never wait.
+// The engine's sense of time: the current local date and time, the computer's Unix time (the
+// date-time variables work out the zone from it), and the waits of the device procedures. All
+// go through one replaceable clock, so tests pin "now" and never wait.
+#include <cstdint>
 #include <chrono>
 #include <functional>
 
@@ -8,8 +10,9 @@
 using TDateTime = double;
 
 struct TSchemeClock {
-    std::function<TDateTime()> Now;                          // local wall time
-    std::function<void(std::chrono::milliseconds)> Sleep;    // blocks for the span
+    std::function<TDateTime()> Now {};                          // local wall time
+    std::function<void(std::chrono::milliseconds)> Sleep {};    // blocks for the span
+    std::function<int64_t()> UnixMilliseconds {};               // UTC, since 1970-01-01
 };
 
 // The system's clock: local time through the process's time zone, and a real sleep.
@@ -20,4 +23,5 @@ TSchemeClock SystemSchemeClock();
 TSchemeClock SetSchemeClock(TSchemeClock aClock);
 
 TDateTime SchemeNow();
+int64_t SchemeUnixMilliseconds();
 void SchemeSleep(std::chrono::milliseconds aSpan);

@@ -5,6 +5,7 @@
 #include "IniFilesUnit.h"
 #include "PlainMemIniFiles.h"
 #include "QRCMConstantsUnit.h"
+#include "SchemeClockUnit.h"
 #include "SchemeTextUnit.h"
 
 #include <charconv>
@@ -27,20 +28,6 @@ constexpr int64_t CYear2000Day = 36526;   // 2000-01-01 as a TDateTime
 // The dates a TDateTime may name: 0001-01-01 .. 9999-12-31.
 constexpr double CMinDateTime = -693593.0;
 constexpr double CMaxDateTime = 2958466.0;
-
-TDateTimeClock& ClockSlot()
-{
-    static TDateTimeClock clock;
-    return clock;
-}
-
-int64_t NowMilliseconds()
-{
-    if (const auto& clock = ClockSlot())
-        return clock();
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t aYear, int aMonth, int aDay)
@@ -170,7 +157,7 @@ int64_t UnixFromLocal(const TDateTimeParts& aParts)
 
 TDateTime LocalNow()
 {
-    const int64_t now = NowMilliseconds();
+    const int64_t now = SchemeUnixMilliseconds();
     int64_t seconds = now / 1000;
     int64_t milliseconds = now % 1000;
     if (milliseconds < 0) {
@@ -183,7 +170,7 @@ TDateTime LocalNow()
 // " (UTC +3.0)": the computer's UTC offset now, in hours with one decimal.
 std::string ZoneSuffix()
 {
-    const auto now = static_cast<time_t>(NowMilliseconds() / 1000);
+    const auto now = static_cast<time_t>(SchemeUnixMilliseconds() / 1000);
     std::tm local {};
     long offset = 0;
     if (localtime_r(&now, &local) != nullptr)
@@ -212,11 +199,6 @@ bool SameValue(TDateTime aLeft, TDateTime aRight)
 }
 
 } // namespace
-
-void SetDateTimeClock(TDateTimeClock aClock)
-{
-    ClockSlot() = std::move(aClock);
-}
 
 // ---- The 4-byte "ulvas" count -----------------------------------------------------------------
 

@@ -21,10 +21,8 @@ inline constexpr TDateTime CIncorrectDateTime = -1.0;
 inline constexpr const char* CIncorrectDateTimeText = "Некорректное время";
 inline constexpr const char* CComputerTimeText = "<Текущее время компьютера>";
 
-// The computer's clock as the date-time variables see it: Unix time in milliseconds. The zone
-// is the process's (TZ). Tests replace the clock; an empty function restores the system's.
-using TDateTimeClock = std::function<int64_t()>;
-void SetDateTimeClock(TDateTimeClock aClock);
+// "Now" is the scheme clock's Unix time (SchemeClockUnit, which tests replace); the zone is
+// the process's (TZ).
 
 class TVariableDateTime : public TVariable {
 public:

@@ -211,7 +211,7 @@ INSTANTIATE_LOCALE_TESTS(CalibPointTest);
 
 TEST_P(CalibPointTest, APointSavesWithPointsAndLoadsEitherSeparator)
 {
-    const TSchemeClock old = SetSchemeClock({[] { return 45678.25; }, {}});
+    const TSchemeClock old = SetSchemeClock({.Now = [] { return 45678.25; }});
     TCalibPoint point {};
     point.Initialize(0.1f, -2.5f, 1e-7f, true);
     point.Automatic = true;
@@ -245,7 +245,7 @@ TEST_P(CalibPointTest, APointSavesWithPointsAndLoadsEitherSeparator)
 
 TEST_P(CalibPointTest, AnEmptyPointKeepsOnlyItsStateAndTime)
 {
-    const TSchemeClock old = SetSchemeClock({[] { return 45000.5; }, {}});
+    const TSchemeClock old = SetSchemeClock({.Now = [] { return 45000.5; }});
     TCalibPoint point {};
     point.Initialize();
     SetSchemeClock(old);

@@ -64,10 +64,12 @@ TTimeZoneGuard::~TTimeZoneGuard()
 
 TClockGuard::TClockGuard(int64_t aUnixMilliseconds) : FNow(std::make_shared<int64_t>(aUnixMilliseconds))
 {
-    SetDateTimeClock([now = FNow] { return *now; });
+    TSchemeClock clock;
+    clock.UnixMilliseconds = [now = FNow] { return *now; };
+    FReplaced = SetSchemeClock(std::move(clock));
 }
 
 TClockGuard::~TClockGuard()
 {
-    SetDateTimeClock({});
+    SetSchemeClock(std::move(FReplaced));
 }

@@ -4,6 +4,7 @@
 // text loads through the real loader. Also the computer's zone and clock as the date-time
 // variables see them, replaced for one test.
 #include "CMSchemeUnit.h"
+#include "SchemeClockUnit.h"
 #include "VariableRegistryUnit.h"
 
 #include <cstdint>
@@ -41,4 +42,5 @@ public:
 
 private:
     std::shared_ptr<int64_t> FNow;
+    TSchemeClock FReplaced;
 };

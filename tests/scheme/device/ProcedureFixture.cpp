@@ -68,7 +68,7 @@ void TProcedureTest::SetUp()
     TemporaryVariable.Set(TemporaryFolderPath);
     SetProgramPath("/usr/bin/RD6L");
 
-    FOldClock = SetSchemeClock({[] { return 46000.5; }, [this](std::chrono::milliseconds aSpan) {
+    FOldClock = SetSchemeClock({.Now = [] { return 46000.5; }, .Sleep = [this](std::chrono::milliseconds aSpan) {
                                     EXPECT_EQ(aSpan.count(), 100);
                                     ++Sleeps;
                                 }});
