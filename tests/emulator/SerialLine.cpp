@@ -26,7 +26,9 @@ constexpr std::size_t MaxPending = 1 << 20;  // received bytes without a CR kept
 constexpr int WriteStallMs = 1000;
 constexpr unsigned DefaultNoise = 6;
 constexpr unsigned DefaultSplitPiece = 4;
-constexpr unsigned SplitPauseMs = 40;
+// Short against the 300 ms answer window, so a loaded machine still joins the pieces in time;
+// longer than nothing, so the host reads a piece at a time.
+constexpr unsigned SplitPauseMs = 15;
 constexpr unsigned DefaultSlowMs = 500;
 constexpr std::size_t GarbageSize = 12;
 
