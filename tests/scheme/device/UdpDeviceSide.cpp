@@ -30,14 +30,14 @@ public:
         return link;
     }
 
-    void WriteMemory(uint32_t aAddress, const std::vector<uint8_t>& aBytes) override
+    void WriteArea(const std::string& aArea, uint32_t aAddress, const std::vector<uint8_t>& aBytes) override
     {
-        FConverter->WriteMemory(rd6emu::ParseArea("R"), aAddress, aBytes);
+        FConverter->WriteMemory(rd6emu::ParseArea(aArea), aAddress, aBytes);
     }
 
-    std::vector<uint8_t> ReadMemory(uint32_t aAddress, size_t aCount) override
+    std::vector<uint8_t> ReadArea(const std::string& aArea, uint32_t aAddress, size_t aCount) override
     {
-        return FConverter->ReadMemory(rd6emu::ParseArea("R"), aAddress, aCount);
+        return FConverter->ReadMemory(rd6emu::ParseArea(aArea), aAddress, aCount);
     }
 
     std::vector<TDeviceRequest> Requests() override

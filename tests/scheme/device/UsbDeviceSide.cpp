@@ -27,14 +27,14 @@ public:
         return link;
     }
 
-    void WriteMemory(uint32_t aAddress, const std::vector<uint8_t>& aBytes) override
+    void WriteArea(const std::string& aArea, uint32_t aAddress, const std::vector<uint8_t>& aBytes) override
     {
-        FEmulator.WriteMemory(CTechNumber, "R", aAddress, aBytes);
+        FEmulator.WriteMemory(CTechNumber, aArea, aAddress, aBytes);
     }
 
-    std::vector<uint8_t> ReadMemory(uint32_t aAddress, size_t aCount) override
+    std::vector<uint8_t> ReadArea(const std::string& aArea, uint32_t aAddress, size_t aCount) override
     {
-        return FEmulator.ReadMemory(CTechNumber, "R", aAddress, aCount);
+        return FEmulator.ReadMemory(CTechNumber, aArea, aAddress, aCount);
     }
 
     std::vector<TDeviceRequest> Requests() override
