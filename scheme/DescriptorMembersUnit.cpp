@@ -17,11 +17,6 @@ const nlohmann::ordered_json* Find(const nlohmann::ordered_json& aObject, const 
 
 } // namespace
 
-bool HasDescriptorMember(const nlohmann::ordered_json& aObject, const char* aName)
-{
-    return Find(aObject, aName) != nullptr;
-}
-
 std::optional<std::string> DescriptorString(const nlohmann::ordered_json& aObject, const char* aName,
                                             const std::string& aError)
 {

@@ -10,9 +10,6 @@
 #include <optional>
 #include <string>
 
-// True when aObject is an object holding aName.
-bool HasDescriptorMember(const nlohmann::ordered_json& aObject, const char* aName);
-
 // The member's value; nothing when it is absent (or aObject is no object).
 std::optional<std::string> DescriptorString(const nlohmann::ordered_json& aObject, const char* aName,
                                             const std::string& aError);
