@@ -1,8 +1,10 @@
 // Scheme texts may come from any file: whatever the bytes, loading either builds a scheme or
 // raises Exception, and a scheme that loads answers everything the grid asks without another
-// kind of failure. The same bytes are tried as a plain text and through the pad, and once more
-// unprotected, which reads the calibration and images entries too; the descriptor JSON of
-// what loads goes through the pretty-printer.
+// kind of failure. The same bytes are tried with the program's variable types as a plain text
+// and through the pad; a plain text those types refuse is tried again with the tests' stand-ins,
+// which load what the real types would refuse, so the loader's later steps are reached too. The
+// bytes are also loaded unprotected, which reads the calibration and images entries. The
+// descriptor JSON of what loads goes through the pretty-printer.
 #include "SchemeTestVariables.h"
 
 #include "CMSchemeUnit.h"
@@ -16,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace {
@@ -81,15 +84,23 @@ void TryLoadUnprotected(std::span<const uint8_t> aBytes)
     }
 }
 
-void TryLoad(std::span<const uint8_t> aBytes, bool aPadded)
+// False when the scheme is refused.
+bool TryLoad(std::span<const uint8_t> aBytes, bool aPadded, const TVariableRegistry& aRegistry)
 {
+    std::unique_ptr<TCMScheme> scheme;
     try {
-        auto scheme = aPadded ? TCMScheme::FromProtectedStream(aBytes, TestVariableRegistry())
-                              : TCMScheme::FromResource(aBytes, TestVariableRegistry());
-        Exercise(*scheme);
+        scheme = aPadded ? TCMScheme::FromProtectedStream(aBytes, aRegistry)
+                         : TCMScheme::FromResource(aBytes, aRegistry);
     } catch (const Exception&) {
         // A refused scheme is an answer; any other exception reaches libFuzzer as a finding.
+        return false;
     }
+    try {
+        Exercise(*scheme);
+    } catch (const Exception&) {
+        // An answer too, e.g. a descriptor name that is not UTF-8, refused when printed.
+    }
+    return true;
 }
 
 } // namespace
@@ -97,8 +108,11 @@ void TryLoad(std::span<const uint8_t> aBytes, bool aPadded)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
     const std::span<const uint8_t> bytes(aData, aSize);
-    TryLoad(bytes, false);
-    TryLoad(bytes, true);
+    // The stand-ins take the plain text the program's types refuse; the pad reads the same
+    // whatever the types.
+    if (!TryLoad(bytes, false, StandardVariableRegistry()))
+        TryLoad(bytes, false, TestVariableRegistry());
+    TryLoad(bytes, true, StandardVariableRegistry());
     TryLoadUnprotected(bytes);
     FormatJSON(std::string(reinterpret_cast<const char*>(aData), aSize));
     return 0;

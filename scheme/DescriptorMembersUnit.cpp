@@ -1,8 +1,9 @@
 #include "DescriptorMembersUnit.h"
 
 #include "ExceptionUnit.h"
+#include "SchemeNumbersUnit.h"
 
-#include <limits>
+#include <cmath>
 
 namespace {
 
@@ -28,20 +29,21 @@ std::optional<std::string> DescriptorString(const nlohmann::ordered_json& aObjec
 }
 
 std::optional<int64_t> DescriptorInteger(const nlohmann::ordered_json& aObject, const char* aName,
-                                         const std::string& aError)
+                                         const std::string& aError, int64_t aMinimum, int64_t aMaximum)
 {
     const auto* member = Find(aObject, aName);
     if (member == nullptr)
         return std::nullopt;
-    if (member->is_number_unsigned()) {
-        const auto value = member->get<uint64_t>();
-        if (value > uint64_t(std::numeric_limits<int64_t>::max()))
-            throw Exception(aError);
-        return static_cast<int64_t>(value);
-    }
-    if (!member->is_number_integer())
-        throw Exception(aError);
-    return member->get<int64_t>();
+    return DescriptorIntegerValue(*member, aError, aMinimum, aMaximum);
+}
+
+std::optional<float> DescriptorSingle(const nlohmann::ordered_json& aObject, const char* aName,
+                                      const std::string& aError)
+{
+    const auto* member = Find(aObject, aName);
+    if (member == nullptr)
+        return std::nullopt;
+    return DescriptorSingleValue(*member, aError);
 }
 
 std::optional<bool> DescriptorBoolean(const nlohmann::ordered_json& aObject, const char* aName,
@@ -62,4 +64,33 @@ const nlohmann::ordered_json* DescriptorArray(const nlohmann::ordered_json& aObj
     if (member != nullptr && !member->is_array())
         throw Exception(aError);
     return member;
+}
+
+int64_t DescriptorIntegerValue(const nlohmann::ordered_json& aValue, const std::string& aError, int64_t aMinimum,
+                               int64_t aMaximum)
+{
+    if (aValue.is_number_unsigned()) {
+        // Compared as unsigned: values above the int64 range are refused before any conversion.
+        const auto value = aValue.get<uint64_t>();
+        if (aMaximum < 0 || value > static_cast<uint64_t>(aMaximum) ||
+            (aMinimum > 0 && value < static_cast<uint64_t>(aMinimum)))
+            throw Exception(aError);
+        return static_cast<int64_t>(value);
+    }
+    if (!aValue.is_number_integer())
+        throw Exception(aError);
+    const auto value = aValue.get<int64_t>();
+    if (value < aMinimum || value > aMaximum)
+        throw Exception(aError);
+    return value;
+}
+
+float DescriptorSingleValue(const nlohmann::ordered_json& aValue, const std::string& aError)
+{
+    if (!aValue.is_number())
+        throw Exception(aError);
+    const float value = NarrowToSingle(aValue.get<double>());
+    if (!std::isfinite(value))
+        throw Exception(aError);
+    return value;
 }

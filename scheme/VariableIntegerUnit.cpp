@@ -5,6 +5,7 @@
 #include "BitOperationsUnit.h"
 #include "BytesRecordHelperUnit.h"
 #include "CMSchemeUnit.h"
+#include "DescriptorMembersUnit.h"
 #include "ExceptionUnit.h"
 #include "IniFilesUnit.h"
 #include "PlainMemIniFiles.h"
@@ -28,11 +29,6 @@ constexpr int CMaxBitNumber = std::numeric_limits<int8_t>::max();
 bool IsWholeNumberSize(uint16_t aSize)
 {
     return aSize == 1 || aSize == 2 || aSize == 4;
-}
-
-bool Has(const nlohmann::ordered_json& aObject, const char* aName)
-{
-    return aObject.is_object() && aObject.contains(aName);
 }
 
 } // namespace
@@ -64,10 +60,9 @@ void TVariableNumber::CheckCoefficients() const
 
 void TVariableNumber::ParseDescriptorCoefficients(const nlohmann::ordered_json& aFormat)
 {
-    if (Has(aFormat, "kCoeff"))
-        FKCoefficient = DescriptorSingle(aFormat["kCoeff"]);
-    if (Has(aFormat, "bCoeff"))
-        FBCoefficient = DescriptorSingle(aFormat["bCoeff"]);
+    const std::string error = IncorrectFieldsText();
+    FKCoefficient = DescriptorSingle(aFormat, "kCoeff", error).value_or(FKCoefficient);
+    FBCoefficient = DescriptorSingle(aFormat, "bCoeff", error).value_or(FBCoefficient);
 }
 
 void TVariableNumber::PackDescriptorCoefficients(nlohmann::ordered_json& aFormat) const
@@ -85,47 +80,6 @@ nlohmann::ordered_json TVariableNumber::SingleJSON(float aValue)
     if (std::isfinite(aValue) && aValue == std::trunc(aValue) && std::fabs(aValue) < CExactWholeLimit)
         return static_cast<int64_t>(aValue);
     return SingleAsShortestDouble(aValue);
-}
-
-int64_t TVariableNumber::DescriptorInteger(const nlohmann::ordered_json& aMember, int64_t aMinimum,
-                                           int64_t aMaximum) const
-{
-    if (aMember.is_number_unsigned()) {
-        const auto value = aMember.get<uint64_t>();
-        if (value > static_cast<uint64_t>(aMaximum) || (aMinimum > 0 && value < static_cast<uint64_t>(aMinimum)))
-            RaiseIncorrectFields();
-        return static_cast<int64_t>(value);
-    }
-    if (!aMember.is_number_integer())
-        RaiseIncorrectFields();
-    const auto value = aMember.get<int64_t>();
-    if (value < aMinimum || value > aMaximum)
-        RaiseIncorrectFields();
-    return value;
-}
-
-float TVariableNumber::DescriptorSingle(const nlohmann::ordered_json& aMember) const
-{
-    if (!aMember.is_number())
-        RaiseIncorrectFields();
-    const float value = NarrowToSingle(aMember.get<double>());
-    if (!std::isfinite(value))
-        RaiseIncorrectFields();
-    return value;
-}
-
-const std::string& TVariableNumber::DescriptorText(const nlohmann::ordered_json& aMember) const
-{
-    if (!aMember.is_string())
-        RaiseIncorrectFields();
-    return aMember.get_ref<const std::string&>();
-}
-
-const nlohmann::ordered_json& TVariableNumber::DescriptorArray(const nlohmann::ordered_json& aMember) const
-{
-    if (!aMember.is_array())
-        RaiseIncorrectFields();
-    return aMember;
 }
 
 // ---- TVariableInteger ---------------------------------------------------------------------------
@@ -345,10 +299,10 @@ void TVariableInteger::PackDescriptorJSON_Default(nlohmann::ordered_json& aJSONO
 
 void TVariableInteger::ParseDescriptorJSON_Default(const nlohmann::ordered_json& aJSONObject)
 {
-    if (!Has(aJSONObject, "value"))
+    const auto value = DescriptorInteger(aJSONObject, "value", IncorrectFieldsText());
+    if (!value)
         return;
-    FDefault = DescriptorInteger(aJSONObject["value"], std::numeric_limits<int64_t>::min(),
-                                 std::numeric_limits<int64_t>::max());
+    FDefault = *value;
     FInformational = true;
 }
 
@@ -371,29 +325,29 @@ void TVariableInteger::PackDescriptorJSON_Format(nlohmann::ordered_json& aJSONOb
 
 void TVariableInteger::ParseDescriptorJSON_Format(const nlohmann::ordered_json& aJSONObject)
 {
-    if (!Has(aJSONObject, "type"))
+    const std::string error = IncorrectFieldsText();
+    const auto typeMember = DescriptorString(aJSONObject, "type", error);
+    if (!typeMember)
         return;
-    const std::string& type = DescriptorText(aJSONObject["type"]);
+    const std::string& type = *typeMember;
     if (!type.empty() && type[0] == 'S')
         FSigned = true;
     const std::string bits = type.empty() ? std::string() : type.substr(1);
     if (bits == "8" || bits == "16" || bits == "32")
         FSize = static_cast<uint16_t>(std::stoi(bits) / 8);
-    if (Has(aJSONObject, "bit")) {
-        FFirstBit = static_cast<int8_t>(DescriptorInteger(aJSONObject["bit"], 0, CMaxBitNumber));
-        if (Has(aJSONObject, "size")) {
-            const int64_t size = DescriptorInteger(aJSONObject["size"], 1, 32);
-            if (FFirstBit + size - 1 > CMaxBitNumber)
+    if (const auto firstBit = DescriptorInteger(aJSONObject, "bit", error, 0, CMaxBitNumber)) {
+        FFirstBit = static_cast<int8_t>(*firstBit);
+        if (const auto size = DescriptorInteger(aJSONObject, "size", error, 1, 32)) {
+            if (FFirstBit + *size - 1 > CMaxBitNumber)
                 RaiseIncorrectFields();
-            FLastBit = static_cast<int8_t>(FFirstBit + size - 1);
+            FLastBit = static_cast<int8_t>(FFirstBit + *size - 1);
         }
     }
     ParseDescriptorCoefficients(aJSONObject);
-    if (Has(aJSONObject, "values")) {
+    if (const auto* members = DescriptorArray(aJSONObject, "values", error)) {
         std::vector<int64_t> values;
-        for (const auto& element : DescriptorArray(aJSONObject["values"]))
-            values.push_back(DescriptorInteger(element, std::numeric_limits<int64_t>::min(),
-                                               std::numeric_limits<int64_t>::max()));
+        for (const auto& element : *members)
+            values.push_back(DescriptorIntegerValue(element, error));
         FAllowedValues = std::move(values);
     }
 }
@@ -409,13 +363,10 @@ void TVariableInteger::PackDescriptorJSON(nlohmann::ordered_json& aJSONObject) c
 
 void TVariableInteger::ParseDescriptorJSONMembers(const nlohmann::ordered_json& aJSONObject)
 {
-    constexpr int64_t CLowest = std::numeric_limits<int64_t>::min();
-    constexpr int64_t CHighest = std::numeric_limits<int64_t>::max();
     TVariableNumber::ParseDescriptorJSONMembers(aJSONObject);
-    if (Has(aJSONObject, "min"))
-        FMinValue = DescriptorInteger(aJSONObject["min"], CLowest, CHighest);
-    if (Has(aJSONObject, "max"))
-        FMaxValue = DescriptorInteger(aJSONObject["max"], CLowest, CHighest);
+    const std::string error = IncorrectFieldsText();
+    FMinValue = DescriptorInteger(aJSONObject, "min", error).value_or(FMinValue);
+    FMaxValue = DescriptorInteger(aJSONObject, "max", error).value_or(FMaxValue);
     CheckFields();
 }
 

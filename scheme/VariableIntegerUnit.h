@@ -33,12 +33,6 @@ protected:
 
     // A 32-bit float as a JSON number: its shortest decimal (0.1f as 0.1, 2 as 2).
     static nlohmann::ordered_json SingleJSON(float aValue);
-    // Descriptor members of the wanted kind, else the load error (a device's descriptor is
-    // outside input: never a library exception).
-    int64_t DescriptorInteger(const nlohmann::ordered_json& aMember, int64_t aMinimum, int64_t aMaximum) const;
-    float DescriptorSingle(const nlohmann::ordered_json& aMember) const;
-    const std::string& DescriptorText(const nlohmann::ordered_json& aMember) const;
-    const nlohmann::ordered_json& DescriptorArray(const nlohmann::ordered_json& aMember) const;
 };
 
 class TVariableInteger : public TVariableNumber {

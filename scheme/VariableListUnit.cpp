@@ -7,9 +7,9 @@
 #include "IniFilesUnit.h"
 #include "PlainMemIniFiles.h"
 #include "QRCMConstantsUnit.h"
+#include "SchemeNumbersUnit.h"
 #include "SchemeTextUnit.h"
 
-#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -18,18 +18,6 @@ namespace {
 constexpr const char* CConfigSection = "Config";
 constexpr const char* CCaptionKeyPrefix = "Value";
 constexpr const char* CUpdateSpeedHook = "updatersspeed";
-
-// Nearest whole number, halves to the even neighbour, saturating at the int64 limits.
-// (Here only until the engine's shared number unit, which has the same rule, is merged.)
-int64_t RoundToInt64(long double aValue)
-{
-    constexpr long double high = 9223372036854775808.0L;  // 2^63
-    if (aValue >= high)
-        return std::numeric_limits<int64_t>::max();
-    if (aValue < -high)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(std::nearbyintl(aValue));
-}
 
 } // namespace
 
@@ -88,20 +76,12 @@ std::string TVariableList::AsString() const
 
 float TVariableList::AsSingle() const
 {
-    double value = 0;
-    if (!TCustomIniFile::TryStrToFloat(AsString(), value))
-        return std::numeric_limits<float>::quiet_NaN();
-    if (std::fabs(value) > std::numeric_limits<float>::max())
-        return std::numeric_limits<float>::quiet_NaN();  // beyond a single: no number it can show
-    return static_cast<float>(value);
+    return TextToSingle(AsString());
 }
 
 int64_t TVariableList::AsInt64() const
 {
-    const float value = AsSingle();
-    if (std::isnan(value))
-        return -1;
-    return RoundToInt64(value);
+    return RoundToInt64(AsSingle());
 }
 
 std::string TVariableList::GetValueForList() const
@@ -239,7 +219,7 @@ void TVariableList::PackDescriptorJSON(nlohmann::ordered_json& aJSONObject) cons
 
 void TVariableList::ParseDescriptorJSON_Format(const nlohmann::ordered_json& aJSONObject)
 {
-    const std::string error = SchemeFormat(C_INCORRECT_VARIABLE_FIELDS, {FName});
+    const std::string error = IncorrectFieldsText();
     const auto type = DescriptorString(aJSONObject, "type", error);
     if (!type)
         return;
@@ -250,13 +230,9 @@ void TVariableList::ParseDescriptorJSON_Format(const nlohmann::ordered_json& aJS
         FSize = 2;
     else if (bits == "32")
         FSize = 4;
-    if (const auto firstBit = DescriptorInteger(aJSONObject, "bit", error)) {
-        if (*firstBit < -1 || *firstBit > std::numeric_limits<int8_t>::max())
-            throw Exception(error);
+    if (const auto firstBit = DescriptorInteger(aJSONObject, "bit", error, -1, std::numeric_limits<int8_t>::max())) {
         FFirstBit = static_cast<int8_t>(*firstBit);
-        if (const auto size = DescriptorInteger(aJSONObject, "size", error)) {
-            if (*size < 1 || *size > 32)
-                throw Exception(error);
+        if (const auto size = DescriptorInteger(aJSONObject, "size", error, 1, 32)) {
             const int64_t lastBit = *firstBit + *size - 1;
             if (lastBit > std::numeric_limits<int8_t>::max())
                 throw Exception(error);
@@ -265,11 +241,8 @@ void TVariableList::ParseDescriptorJSON_Format(const nlohmann::ordered_json& aJS
     }
     if (const auto* values = DescriptorArray(aJSONObject, "values", error)) {
         for (const auto& item : *values) {
-            if (!item.is_number_integer())
-                throw Exception(error);
-            const auto number = item.get<int64_t>();
-            if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
-                throw Exception(error);
+            const auto number = DescriptorIntegerValue(item, error, std::numeric_limits<int32_t>::min(),
+                                                       std::numeric_limits<int32_t>::max());
             FValues.emplace(static_cast<int32_t>(number), std::string());
         }
     }
@@ -278,7 +251,7 @@ void TVariableList::ParseDescriptorJSON_Format(const nlohmann::ordered_json& aJS
 void TVariableList::ParseDescriptorJSONMembers(const nlohmann::ordered_json& aJSONObject)
 {
     TVariable::ParseDescriptorJSONMembers(aJSONObject);
-    const std::string error = SchemeFormat(C_INCORRECT_VARIABLE_FIELDS, {FName});
+    const std::string error = IncorrectFieldsText();
     if (const auto* captions = DescriptorArray(aJSONObject, "captions", error)) {
         auto entry = FValues.begin();
         for (const auto& caption : *captions) {

@@ -3,6 +3,7 @@
 #include "AnsiStringRecordHelperUnit.h"
 #include "ArrayClassHelperUnit.h"
 #include "CMSchemeUnit.h"
+#include "DescriptorMembersUnit.h"
 #include "ExceptionUnit.h"
 #include "IniFilesUnit.h"
 #include "PlainMemIniFiles.h"
@@ -21,11 +22,6 @@ constexpr const char* CConfigSection = "Config";
 constexpr size_t CSingleSize = sizeof(float);
 constexpr const char* CNaNText = "NaN";
 constexpr const char* CElementSeparator = " | ";
-
-bool Has(const nlohmann::ordered_json& aObject, const char* aName)
-{
-    return aObject.is_object() && aObject.contains(aName);
-}
 
 bool SameBits(float aLeft, float aRight)
 {
@@ -198,8 +194,7 @@ void TVariableSingle::PackDescriptorJSON_Default(nlohmann::ordered_json& aJSONOb
 
 void TVariableSingle::ParseDescriptorJSON_Default(const nlohmann::ordered_json& aJSONObject)
 {
-    if (Has(aJSONObject, "value"))
-        FDefault = DescriptorSingle(aJSONObject["value"]);
+    FDefault = DescriptorSingle(aJSONObject, "value", IncorrectFieldsText()).value_or(FDefault);
 }
 
 void TVariableSingle::PackDescriptorJSON_Format(nlohmann::ordered_json& aJSONObject) const
@@ -218,14 +213,15 @@ void TVariableSingle::PackDescriptorJSON_Format(nlohmann::ordered_json& aJSONObj
 
 void TVariableSingle::ParseDescriptorJSON_Format(const nlohmann::ordered_json& aJSONObject)
 {
-    if (!Has(aJSONObject, "type") || DescriptorText(aJSONObject["type"]) != "F32")
+    const std::string error = IncorrectFieldsText();
+    if (DescriptorString(aJSONObject, "type", error) != "F32")
         return;
     FSize = CSingleSize;
     ParseDescriptorCoefficients(aJSONObject);
-    if (Has(aJSONObject, "values")) {
+    if (const auto* members = DescriptorArray(aJSONObject, "values", error)) {
         std::vector<float> values;
-        for (const auto& element : DescriptorArray(aJSONObject["values"]))
-            values.push_back(DescriptorSingle(element));
+        for (const auto& element : *members)
+            values.push_back(DescriptorSingleValue(element, error));
         FAllowedValues = std::move(values);
     }
 }
@@ -244,12 +240,10 @@ void TVariableSingle::PackDescriptorJSON(nlohmann::ordered_json& aJSONObject) co
 void TVariableSingle::ParseDescriptorJSONMembers(const nlohmann::ordered_json& aJSONObject)
 {
     TVariableNumber::ParseDescriptorJSONMembers(aJSONObject);
-    if (Has(aJSONObject, "decimal"))
-        FDecimal = static_cast<uint8_t>(DescriptorInteger(aJSONObject["decimal"], 0, 255));
-    if (Has(aJSONObject, "min"))
-        FMinValue = DescriptorSingle(aJSONObject["min"]);
-    if (Has(aJSONObject, "max"))
-        FMaxValue = DescriptorSingle(aJSONObject["max"]);
+    const std::string error = IncorrectFieldsText();
+    FDecimal = static_cast<uint8_t>(DescriptorInteger(aJSONObject, "decimal", error, 0, 255).value_or(FDecimal));
+    FMinValue = DescriptorSingle(aJSONObject, "min", error).value_or(FMinValue);
+    FMaxValue = DescriptorSingle(aJSONObject, "max", error).value_or(FMaxValue);
     CheckFields();
 }
 

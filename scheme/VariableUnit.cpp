@@ -6,6 +6,7 @@
 #include "KTLParameterClassesUnit.h"
 #include "PlainMemIniFiles.h"
 #include "QRCMConstantsUnit.h"
+#include "SchemeNumbersUnit.h"
 #include "SchemeTextUnit.h"
 #include "SeparatorUnit.h"
 
@@ -135,8 +136,9 @@ void TVariable::LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string
     FOnClickFloatArguments.clear();
     for (const auto& text : ini.ConsumeValues(aSection, "OnClickFloatArgument")) {
         double value = 0;
-        TCustomIniFile::TryStrToFloat(text, value);
-        FOnClickFloatArguments.push_back(static_cast<float>(value));
+        TryTextToDouble(text, value);
+        // A number beyond the float's range becomes ±inf rather than an undefined conversion.
+        FOnClickFloatArguments.push_back(NarrowToSingle(value));
     }
     FOnClickStringArguments = ini.ConsumeValues(aSection, "OnClickStringArgument");
     FAfterWriteStringArguments = ini.ConsumeValues(aSection, "AfterWriteStringArgument");
@@ -170,9 +172,14 @@ void TVariable::ValidateCommonKeys(const TPlainMemIniFile& aIni, const std::stri
         RaiseIncorrectFields();
 }
 
+std::string TVariable::IncorrectFieldsText() const
+{
+    return SchemeFormat(C_INCORRECT_VARIABLE_FIELDS, {FName});
+}
+
 void TVariable::RaiseIncorrectFields() const
 {
-    throw Exception(SchemeFormat(C_INCORRECT_VARIABLE_FIELDS, {FName}));
+    throw Exception(IncorrectFieldsText());
 }
 
 void TVariable::CheckBitFieldKeys(int32_t aFirstBit, int32_t aLastBit) const

@@ -195,6 +195,7 @@ protected:
     virtual void ParseDescriptorJSONMembers(const nlohmann::ordered_json& aJSONObject);
 
     // The load error of this variable: C_INCORRECT_VARIABLE_FIELDS with FName.
+    std::string IncorrectFieldsText() const;
     [[noreturn]] void RaiseIncorrectFields() const;
     // For the types' FirstBit/LastBit keys (-1: absent): each given bit lies within FSize
     // bytes, a last bit needs a first bit at or before it, and a field spans at most 32 bits.

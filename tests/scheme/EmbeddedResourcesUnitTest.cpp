@@ -1,6 +1,6 @@
 // The converter scheme compiled into the program: its bytes are the file's, in the text form
 // the scheme reader and its writers agree on, and every section holds the keys it should, in
-// the order the loader reads them. What the loader makes of it is tested with the loader.
+// the order the loader reads them. What the loader makes of it is tested in EmbeddedSchemeTest.
 #include "EmbeddedResourcesUnit.h"
 
 #include "PlainMemIniFiles.h"

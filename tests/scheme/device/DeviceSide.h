@@ -23,12 +23,12 @@ class TDeviceSide {
 public:
     virtual ~TDeviceSide() = default;
     virtual TExchangeInterface Link() const = 0;
-    // Area "R".
-    virtual void WriteMemory(uint32_t aAddress, const std::vector<uint8_t>& aBytes) = 0;
-    virtual std::vector<uint8_t> ReadMemory(uint32_t aAddress, size_t aCount) = 0;
-    // Any area by its name ("I", "P", "y").
+    // Memory of the area named by its letter ("R", "I", ...).
     virtual void WriteArea(const std::string& aArea, uint32_t aAddress, const std::vector<uint8_t>& aBytes) = 0;
     virtual std::vector<uint8_t> ReadArea(const std::string& aArea, uint32_t aAddress, size_t aCount) = 0;
+    // Area "R".
+    void WriteMemory(uint32_t aAddress, const std::vector<uint8_t>& aBytes) { WriteArea("R", aAddress, aBytes); }
+    std::vector<uint8_t> ReadMemory(uint32_t aAddress, size_t aCount) { return ReadArea("R", aAddress, aCount); }
     // The picture that reads of area 'z' hand out from now on: 768000 SeededBytes(aSeed).
     virtual void LoadScreen(uint64_t aSeed) = 0;
     // Memory reads, writes and commands since the last clear, identification left out.

@@ -32,16 +32,6 @@ public:
         return link;
     }
 
-    void WriteMemory(uint32_t aAddress, const std::vector<uint8_t>& aBytes) override
-    {
-        FConverter->WriteMemory(rd6emu::ParseArea("R"), aAddress, aBytes);
-    }
-
-    std::vector<uint8_t> ReadMemory(uint32_t aAddress, size_t aCount) override
-    {
-        return FConverter->ReadMemory(rd6emu::ParseArea("R"), aAddress, aCount);
-    }
-
     void WriteArea(const std::string& aArea, uint32_t aAddress, const std::vector<uint8_t>& aBytes) override
     {
         FConverter->WriteMemory(rd6emu::ParseArea(aArea), aAddress, aBytes);

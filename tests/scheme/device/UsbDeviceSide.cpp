@@ -27,16 +27,6 @@ public:
         return link;
     }
 
-    void WriteMemory(uint32_t aAddress, const std::vector<uint8_t>& aBytes) override
-    {
-        FEmulator.WriteMemory(CTechNumber, "R", aAddress, aBytes);
-    }
-
-    std::vector<uint8_t> ReadMemory(uint32_t aAddress, size_t aCount) override
-    {
-        return FEmulator.ReadMemory(CTechNumber, "R", aAddress, aCount);
-    }
-
     void WriteArea(const std::string& aArea, uint32_t aAddress, const std::vector<uint8_t>& aBytes) override
     {
         FEmulator.WriteMemory(CTechNumber, aArea, aAddress, aBytes);
