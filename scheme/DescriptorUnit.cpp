@@ -4,6 +4,7 @@
 #include "ExceptionUnit.h"
 #include "JsonUtilityUnit.h"
 #include "QRCMConstantsUnit.h"
+#include "UnicodeTextUnit.h"
 
 #include <zlib.h>
 
@@ -60,59 +61,6 @@ void PackVariables(TJSON& aJSONObject, const char* aKey, const std::vector<TVari
         aJSONObject[aKey] = std::move(array);
 }
 
-// ---- UTF-8 ----------------------------------------------------------------------------------
-
-// The code point starting at aText[aIndex], aIndex moved past it; False for anything but a
-// shortest-form sequence of a scalar value.
-bool NextUtf8CodePoint(const std::string& aText, size_t& aIndex, char32_t& aCodePoint)
-{
-    const auto byte = [&](size_t aAt) { return static_cast<unsigned char>(aText[aAt]); };
-    const unsigned char lead = byte(aIndex);
-    size_t length = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        aCodePoint = lead;
-        ++aIndex;
-        return true;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, aCodePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, aCodePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, aCodePoint = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (aIndex + length > aText.size())
-        return false;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(aIndex + i) & 0xC0) != 0x80)
-            return false;
-        aCodePoint = (aCodePoint << 6) | (byte(aIndex + i) & 0x3F);
-    }
-    aIndex += length;
-    return aCodePoint >= minimum && aCodePoint <= 0x10FFFF && (aCodePoint < 0xD800 || aCodePoint > 0xDFFF);
-}
-
-void AppendUtf8(std::string& aText, char32_t aCodePoint)
-{
-    if (aCodePoint < 0x80) {
-        aText += static_cast<char>(aCodePoint);
-    } else if (aCodePoint < 0x800) {
-        aText += static_cast<char>(0xC0 | (aCodePoint >> 6));
-        aText += static_cast<char>(0x80 | (aCodePoint & 0x3F));
-    } else if (aCodePoint < 0x10000) {
-        aText += static_cast<char>(0xE0 | (aCodePoint >> 12));
-        aText += static_cast<char>(0x80 | ((aCodePoint >> 6) & 0x3F));
-        aText += static_cast<char>(0x80 | (aCodePoint & 0x3F));
-    } else {
-        aText += static_cast<char>(0xF0 | (aCodePoint >> 18));
-        aText += static_cast<char>(0x80 | ((aCodePoint >> 12) & 0x3F));
-        aText += static_cast<char>(0x80 | ((aCodePoint >> 6) & 0x3F));
-        aText += static_cast<char>(0x80 | (aCodePoint & 0x3F));
-    }
-}
-
 void AppendUtf16Unit(std::vector<uint8_t>& aBytes, char32_t aUnit)
 {
     aBytes.push_back(static_cast<uint8_t>(aUnit & 0xFF));
@@ -125,20 +73,17 @@ void AppendUtf16Unit(std::vector<uint8_t>& aBytes, char32_t aUnit)
 
 std::vector<uint8_t> Utf8ToUtf16LE(const std::string& aText)
 {
+    std::vector<char32_t> codePoints;
+    if (!DecodeUtf8(aText, codePoints))
+        throw Exception(C_DESCRIPTOR_TEXT_NOT_UTF8);
+    std::vector<uint16_t> units;
+    units.reserve(codePoints.size());
+    for (const char32_t codePoint : codePoints)
+        AppendUtf16(units, codePoint);
     std::vector<uint8_t> bytes;
-    bytes.reserve(aText.size() * 2);
-    for (size_t index = 0; index < aText.size();) {
-        char32_t codePoint = 0;
-        if (!NextUtf8CodePoint(aText, index, codePoint))
-            throw Exception(C_DESCRIPTOR_TEXT_NOT_UTF8);
-        if (codePoint < 0x10000) {
-            AppendUtf16Unit(bytes, codePoint);
-        } else {
-            codePoint -= 0x10000;
-            AppendUtf16Unit(bytes, 0xD800 + (codePoint >> 10));
-            AppendUtf16Unit(bytes, 0xDC00 + (codePoint & 0x3FF));
-        }
-    }
+    bytes.reserve(units.size() * 2);
+    for (const uint16_t unit : units)
+        AppendUtf16Unit(bytes, unit);
     return bytes;
 }
 
@@ -147,24 +92,14 @@ bool Utf16LEToUtf8(std::span<const uint8_t> aBytes, std::string& aText)
     aText.clear();
     if (aBytes.size() % 2 != 0)
         return false;
-    const auto unitAt = [&](size_t aIndex) { return char32_t(aBytes[aIndex]) | (char32_t(aBytes[aIndex + 1]) << 8); };
-    for (size_t index = 0; index < aBytes.size(); index += 2) {
-        const char32_t unit = unitAt(index);
-        if (unit >= 0xDC00 && unit <= 0xDFFF)
-            return false;
-        if (unit < 0xD800 || unit > 0xDBFF) {
-            AppendUtf8(aText, unit);
-            continue;
-        }
-        index += 2;
-        if (index >= aBytes.size())
-            return false;
-        const char32_t low = unitAt(index);
-        if (low < 0xDC00 || low > 0xDFFF)
-            return false;
-        AppendUtf8(aText, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-    }
-    return true;
+    std::vector<uint16_t> units(aBytes.size() / 2);
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<uint16_t>(aBytes[2 * i] | (aBytes[2 * i + 1] << 8));
+    bool wellFormed = true;
+    aText = Utf16ToUtf8(units, wellFormed);
+    if (!wellFormed)
+        aText.clear();
+    return wellFormed;
 }
 
 std::vector<uint8_t> CompressDescriptorText(std::span<const uint8_t> aBytes)

@@ -8,6 +8,7 @@
 #include "QRCMConstantsUnit.h"
 #include "SchemeNumbersUnit.h"
 #include "SchemeTextUnit.h"
+#include "UnicodeTextUnit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,110 +18,16 @@ namespace {
 
 constexpr const char* CConfigSection = "Config";
 constexpr const char* CCheckCalibrationExists = "checkafterwritecalibexist";
-constexpr uint32_t CReplacementCharacter = 0xFFFD;
 constexpr int CTechNumberLength = 8;
-
-// The code points of well-formed UTF-8; False at the first malformed sequence.
-bool DecodeUtf8(const std::string& aText, std::vector<uint32_t>& aCodePoints)
-{
-    aCodePoints.clear();
-    size_t i = 0;
-    while (i < aText.size()) {
-        const auto lead = static_cast<uint8_t>(aText[i]);
-        uint32_t codePoint = 0;
-        size_t length = 0;
-        uint32_t minimum = 0;
-        if (lead < 0x80) {
-            codePoint = lead;
-            length = 1;
-        } else if ((lead & 0xE0) == 0xC0) {
-            codePoint = lead & 0x1F;
-            length = 2;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            codePoint = lead & 0x0F;
-            length = 3;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            codePoint = lead & 0x07;
-            length = 4;
-            minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > aText.size())
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<uint8_t>(aText[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        aCodePoints.push_back(codePoint);
-        i += length;
-    }
-    return true;
-}
-
-void AppendUtf8(std::string& aText, uint32_t aCodePoint)
-{
-    if (aCodePoint < 0x80) {
-        aText += static_cast<char>(aCodePoint);
-    } else if (aCodePoint < 0x800) {
-        aText += static_cast<char>(0xC0 | (aCodePoint >> 6));
-        aText += static_cast<char>(0x80 | (aCodePoint & 0x3F));
-    } else if (aCodePoint < 0x10000) {
-        aText += static_cast<char>(0xE0 | (aCodePoint >> 12));
-        aText += static_cast<char>(0x80 | ((aCodePoint >> 6) & 0x3F));
-        aText += static_cast<char>(0x80 | (aCodePoint & 0x3F));
-    } else {
-        aText += static_cast<char>(0xF0 | (aCodePoint >> 18));
-        aText += static_cast<char>(0x80 | ((aCodePoint >> 12) & 0x3F));
-        aText += static_cast<char>(0x80 | ((aCodePoint >> 6) & 0x3F));
-        aText += static_cast<char>(0x80 | (aCodePoint & 0x3F));
-    }
-}
-
-// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(const std::vector<uint16_t>& aUnits)
-{
-    std::string text;
-    for (size_t i = 0; i < aUnits.size(); ++i) {
-        const uint32_t unit = aUnits[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < aUnits.size() && aUnits[i + 1] >= 0xDC00 &&
-            aUnits[i + 1] <= 0xDFFF) {
-            AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (aUnits[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            AppendUtf8(text, CReplacementCharacter);
-        } else {
-            AppendUtf8(text, unit);
-        }
-    }
-    return text;
-}
-
-void AppendUtf16(std::vector<uint16_t>& aUnits, uint32_t aCodePoint)
-{
-    if (aCodePoint < 0x10000) {
-        aUnits.push_back(static_cast<uint16_t>(aCodePoint));
-        return;
-    }
-    const uint32_t offset = aCodePoint - 0x10000;
-    aUnits.push_back(static_cast<uint16_t>(0xD800 + (offset >> 10)));
-    aUnits.push_back(static_cast<uint16_t>(0xDC00 + (offset & 0x3FF)));
-}
 
 // UTF-16 code units of a text; a malformed UTF-8 byte counts as one.
 size_t Utf16Length(const std::string& aText)
 {
-    std::vector<uint32_t> codePoints;
+    std::vector<char32_t> codePoints;
     if (!DecodeUtf8(aText, codePoints))
         return aText.size();
     size_t length = 0;
-    for (const uint32_t codePoint : codePoints)
+    for (const char32_t codePoint : codePoints)
         length += codePoint >= 0x10000 ? 2 : 1;
     return length;
 }
@@ -182,7 +89,7 @@ void TVariableString::Default()
 
 std::optional<std::vector<uint8_t>> TVariableString::Encode(const std::string& aValue) const
 {
-    std::vector<uint32_t> codePoints;
+    std::vector<char32_t> codePoints;
     if (!DecodeUtf8(aValue, codePoints))
         return std::nullopt;
     if (FBytesPerChar == 1) {
@@ -193,7 +100,7 @@ std::optional<std::vector<uint8_t>> TVariableString::Encode(const std::string& a
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
     std::vector<uint16_t> units;
-    for (const uint32_t codePoint : codePoints)
+    for (const char32_t codePoint : codePoints)
         AppendUtf16(units, codePoint);
     std::vector<uint8_t> bytes;
     for (const uint16_t unit : units) {
@@ -265,7 +172,8 @@ void TVariableString::Parse(std::span<const uint8_t> aData)
         std::vector<uint16_t> units(count);
         for (size_t i = 0; i < count; ++i)
             units[i] = static_cast<uint16_t>(aData[2 * i] | (aData[2 * i + 1] << 8));
-        FValue = Utf16ToUtf8(units);
+        bool wellFormed = true;
+        FValue = Utf16ToUtf8(units, wellFormed);
     } else {
         return;
     }
