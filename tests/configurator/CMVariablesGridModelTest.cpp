@@ -4,7 +4,7 @@
 #include "CMSchemeUnit.h"
 #include "CMVariablesGridModelUnit.h"
 #include "ConfiguratorTestMain.h"
-#include "EmbeddedResourcesUnit.h"
+#include "EmbeddedConverterScheme.h"
 #include "SeparatorUnit.h"
 #include "VariableUnit.h"
 
@@ -18,14 +18,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-std::unique_ptr<TCMScheme> EmbeddedScheme()
-{
-    const auto bytes = FindEmbeddedResource(CRD6SchemeResourceName);
-    if (!bytes)
-        qFatal("the converter scheme is not embedded");
-    return TCMScheme::FromResource(*bytes);
-}
 
 // The six cells of a row: glyph cells by their index text, text cells by their text.
 using TCells = std::array<QString, CCMVariablesGridColumnCount>;
@@ -95,7 +87,7 @@ private slots:
 
 void TCMVariablesGridModelTest::EmbeddedSchemeRowsCellByCell()
 {
-    const auto scheme = EmbeddedScheme();
+    const auto scheme = EmbeddedConverterScheme();
     TCMVariablesGridModel model;
     model.SetCMScheme(scheme.get());
     model.ShowGridVariables();
@@ -139,7 +131,7 @@ void TCMVariablesGridModelTest::EmbeddedSchemeRowsCellByCell()
 
 void TCMVariablesGridModelTest::FactoryViewShowsTheMACAndTheDescriptorColumn()
 {
-    const auto scheme = EmbeddedScheme();
+    const auto scheme = EmbeddedConverterScheme();
     scheme->FIgnoreFactoryOnly = true;
     TCMVariablesGridModel model;
     model.SetCMScheme(scheme.get());
@@ -158,7 +150,7 @@ void TCMVariablesGridModelTest::FactoryViewShowsTheMACAndTheDescriptorColumn()
 
 void TCMVariablesGridModelTest::ConditionsGreyRowsAndRefreshOneRow()
 {
-    const auto scheme = EmbeddedScheme();
+    const auto scheme = EmbeddedConverterScheme();
     TCMVariablesGridModel model;
     model.SetCMScheme(scheme.get());
     model.ShowGridVariables();
@@ -203,7 +195,7 @@ void TCMVariablesGridModelTest::ConditionsGreyRowsAndRefreshOneRow()
 
 void TCMVariablesGridModelTest::HiddenUnconditionalRows()
 {
-    const auto scheme = EmbeddedScheme();
+    const auto scheme = EmbeddedConverterScheme();
     TCMVariablesGridModel model;
     model.SetCMScheme(scheme.get());
     model.FHideUnconditional = true;
@@ -218,7 +210,7 @@ void TCMVariablesGridModelTest::HiddenUnconditionalRows()
 
 void TCMVariablesGridModelTest::CollapseAndExpand()
 {
-    const auto scheme = EmbeddedScheme();
+    const auto scheme = EmbeddedConverterScheme();
     TCMVariablesGridModel model;
     model.SetCMScheme(scheme.get());
     model.ShowGridVariables();
@@ -254,7 +246,7 @@ void TCMVariablesGridModelTest::CollapseAndExpand()
 
 void TCMVariablesGridModelTest::RebuildKeepsColumnAndClampsRow()
 {
-    const auto scheme = EmbeddedScheme();
+    const auto scheme = EmbeddedConverterScheme();
     TCMVariablesGridModel model;
     model.SetCMScheme(scheme.get());
     model.ShowGridVariables();
@@ -289,7 +281,7 @@ void TCMVariablesGridModelTest::RebuildKeepsColumnAndClampsRow()
 
 void TCMVariablesGridModelTest::FlashColourIsReadAtEachPaint()
 {
-    const auto scheme = EmbeddedScheme();
+    const auto scheme = EmbeddedConverterScheme();
     TCMVariablesGridModel model;
     model.SetCMScheme(scheme.get());
     model.ShowGridVariables();
