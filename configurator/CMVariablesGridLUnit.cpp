@@ -33,10 +33,12 @@ void TCMVariablesGridDelegate::initStyleOption(QStyleOptionViewItem* aOption, co
         return;
     }
     // A selected row keeps the cells' colours (grey, the exchange flash) instead of the
-    // highlight's text colour.
+    // highlight's text colour; cells without their own keep the ordinary text colour, so the
+    // row reads as one.
     const QVariant foreground = aIndex.data(Qt::ForegroundRole);
-    if (foreground.canConvert<QColor>())
-        aOption->palette.setColor(QPalette::HighlightedText, foreground.value<QColor>());
+    const QColor colour = foreground.canConvert<QColor>() ? foreground.value<QColor>()
+                                                          : aOption->palette.color(QPalette::Text);
+    aOption->palette.setColor(QPalette::HighlightedText, colour);
 }
 
 TCMVariablesGridFrame::TCMVariablesGridFrame(QWidget* aParent)

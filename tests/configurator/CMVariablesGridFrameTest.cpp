@@ -136,6 +136,9 @@ void TCMVariablesGridFrameTest::SelectedRowKeepsItsColours()
     QCOMPARE(delegate.Options(model.index(1, scValue), true).palette.color(QPalette::HighlightedText),
              QColor(200, 0, 0));
 
+    const QStyleOptionViewItem description = delegate.Options(model.index(1, scDescription), true);
+    QCOMPARE(description.palette.color(QPalette::HighlightedText), description.palette.color(QPalette::Text));
+
     const QStyleOptionViewItem glyph = delegate.Options(model.index(1, gcName), true);
     QVERIFY(glyph.features & QStyleOptionViewItem::HasDecoration);
     QCOMPARE(glyph.decorationAlignment, Qt::AlignCenter);
