@@ -2,6 +2,7 @@
 
 #include "ExceptionUnit.h"
 #include "SeparatorUnit.h"
+#include "VariableUnit.h"
 #include "Utf8TextUnit.h"
 
 #include <QHeaderView>
@@ -91,6 +92,15 @@ void TCMVariablesGridFrame::sgVariablesCellDblClick(const QModelIndex& aIndex)
         if (TSeparator* separator = FModel->SeparatorAt(aIndex.row())) {
             separator->FExpanded = !separator->FExpanded;
             ShowGridVariables();
+        } else if (const TVariable* variable = FModel->VariableAt(aIndex.row())) {
+            // A variable that cannot be edited says why.
+            if (!variable->IsClickable()) {
+                if (!variable->CheckCondition())
+                    ShowMessage(RSParameterNotUsedInCurrentConfiguration);
+                else if (const std::string hint = variable->GetHint(); !hint.empty())
+                    ShowMessage(hint);
+            }
+            sgVariables->scrollTo(sgVariables->currentIndex());
         }
     } catch (const EAbort&) {
     } catch (const std::exception& failure) {
@@ -100,7 +110,13 @@ void TCMVariablesGridFrame::sgVariablesCellDblClick(const QModelIndex& aIndex)
 
 void TCMVariablesGridFrame::ShowException(const std::exception& aException)
 {
-    QMessageBox box(QMessageBox::NoIcon, u"РД-6"_s, FromUtf8(aException.what()), QMessageBox::Ok, this);
+    ShowMessage(aException.what());
+}
+
+void TCMVariablesGridFrame::ShowMessage(const std::string& aText)
+{
+    // Scheme texts are never read as markup.
+    QMessageBox box(QMessageBox::NoIcon, u"РД-6"_s, FromUtf8(aText), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

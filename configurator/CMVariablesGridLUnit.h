@@ -2,7 +2,8 @@
 // TCMVariablesGridFrame: the frame that shows a configuration scheme's variables in the grid
 // `sgVariables` (TCMVariablesGridModel's rows). Narrow glyph columns stay 22 pixels wide, the
 // three text columns share the rest; colours stay visible on the selected row; a double click
-// on a group heading collapses or expands the group. The frame owns neither the scheme nor
+// on a group heading collapses or expands the group, one on a variable that cannot be edited
+// tells why (its hint, or that the configuration does not use it). The frame owns neither the scheme nor
 // the rows' objects.
 #include "CMVariablesGridModelUnit.h"
 
@@ -11,6 +12,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 
 class QTableView;
 
@@ -56,6 +58,7 @@ private:
     // The three text columns share the width the glyph columns leave.
     void sgVariablesResize();
     void ShowException(const std::exception& aException);
+    void ShowMessage(const std::string& aText);
 
     TCMVariablesGridModel* FModel;
     QTableView* sgVariables;

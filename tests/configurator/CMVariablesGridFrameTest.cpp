@@ -5,10 +5,13 @@
 #include "CMVariablesGridLUnit.h"
 #include "ConfiguratorTestMain.h"
 #include "EmbeddedConverterScheme.h"
+#include "ModalDialogDriverUnit.h"
 #include "SeparatorUnit.h"
 #include "VariableUnit.h"
 
 #include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTableView>
 
 #include <memory>
@@ -19,10 +22,20 @@ namespace {
 
 void DoubleClickCell(QTableView& aGrid, int aRow, int aColumn)
 {
-    // The view takes a double click as the second press on the cell the first one chose.
-    const QPoint centre = aGrid.visualRect(aGrid.model()->index(aRow, aColumn)).center();
-    QTest::mouseClick(aGrid.viewport(), Qt::LeftButton, {}, centre);
-    QTest::mouseDClick(aGrid.viewport(), Qt::LeftButton, {}, centre);
+    DoubleClickThroughWindow(*aGrid.viewport(), aGrid.visualRect(aGrid.model()->index(aRow, aColumn)).center());
+}
+
+// Double-clicks a cell and answers the message box that must open, giving its text.
+QString MessageOnDoubleClick(QTableView& aGrid, int aRow, int aColumn)
+{
+    QString text;
+    WhenModalDialogShownAs<QMessageBox>([&text](QMessageBox& aBox) {
+        text = aBox.text();
+        QCOMPARE(aBox.textFormat(), Qt::PlainText);
+        aBox.button(QMessageBox::Ok)->click();
+    });
+    DoubleClickCell(aGrid, aRow, aColumn);
+    return text;
 }
 
 // Opens the delegate's cell options to the test.
@@ -47,6 +60,7 @@ class TCMVariablesGridFrameTest : public QObject {
 private slots:
     void GridColumnsAndWidths();
     void DoubleClickCollapsesAndExpandsKeepingTheCell();
+    void VariablesThatCannotBeEditedSayWhy();
     void SelectedRowKeepsItsColours();
 };
 
@@ -118,6 +132,25 @@ void TCMVariablesGridFrameTest::DoubleClickCollapsesAndExpandsKeepingTheCell()
     DoubleClickCell(grid, 1, scName);
     QCOMPARE(grid.model()->rowCount(), 19);
     QCOMPARE(updates, 4);
+}
+
+void TCMVariablesGridFrameTest::VariablesThatCannotBeEditedSayWhy()
+{
+    const auto scheme = EmbeddedConverterScheme();
+    TCMVariablesGridFrame frame;
+    frame.SetCMScheme(scheme.get());
+    frame.ShowGridVariables();
+    frame.resize(490, 800);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QTableView& grid = *frame.Grid();
+
+    // A greyed divider, then a read-only address: the message, and the grid as it was.
+    QCOMPARE(MessageOnDoubleClick(grid, 10, scValue), u"Параметр не используется в текущей конфигурации"_s);
+    frame.Model()->VariableAt(1)->FReadOnly = true;
+    QCOMPARE(MessageOnDoubleClick(grid, 1, scName), u"Только для чтения"_s);
+    QCOMPARE(grid.model()->rowCount(), 28);
+    QCOMPARE(grid.currentIndex(), grid.model()->index(1, scName));
 }
 
 void TCMVariablesGridFrameTest::SelectedRowKeepsItsColours()
