@@ -17,7 +17,9 @@ QPixmap Blank()
     return pixmap;
 }
 
-QPixmap Light(const QColor& aColor)
+}  // namespace
+
+QPixmap LightPicture(const QColor& aColor)
 {
     QPixmap pixmap = Blank();
     QPainter painter(&pixmap);
@@ -30,6 +32,8 @@ QPixmap Light(const QColor& aColor)
     painter.drawEllipse(QRectF(2.5, 2.5, 11, 11));
     return pixmap;
 }
+
+namespace {
 
 // Two plugs, joined or apart.
 QPixmap Plugs(bool aJoined)
@@ -72,8 +76,9 @@ QPixmap Port(const QColor& aColor)
     return pixmap;
 }
 
-// A letter or sign on a rounded tile.
-QPixmap Sign(const QColor& aColor, const QString& aText)
+}  // namespace
+
+QPixmap SignPicture(const QColor& aColor, const QString& aText)
 {
     QPixmap pixmap = Blank();
     QPainter painter(&pixmap);
@@ -90,27 +95,29 @@ QPixmap Sign(const QColor& aColor, const QString& aText)
     return pixmap;
 }
 
+namespace {
+
 QPixmap Draw(int aIndex)
 {
     using namespace Qt::Literals::StringLiterals;
     switch (aIndex) {
-    case CImageGreenLight: return Light(QColor(0, 170, 0));
-    case CImageYellowLight: return Light(QColor(220, 180, 0));
-    case CImageRedLight: return Light(QColor(200, 0, 0));
-    case CImageGrayLight: return Light(QColor(140, 140, 140));
+    case CImageGreenLight: return LightPicture(QColor(0, 170, 0));
+    case CImageYellowLight: return LightPicture(QColor(220, 180, 0));
+    case CImageRedLight: return LightPicture(QColor(200, 0, 0));
+    case CImageGrayLight: return LightPicture(QColor(140, 140, 140));
     case CImageConnected: return Plugs(true);
     case CImageDisconnected: return Plugs(false);
     case CImagePortGreen: return Port(QColor(0, 150, 0));
     case CImagePortRed: return Port(QColor(190, 0, 0));
-    case CImageAddDevice: return Sign(QColor(0, 130, 0), u"+"_s);
-    case CImageSettings: return Sign(QColor(90, 90, 90), u"≡"_s);
-    case CImagePortSettings: return Sign(QColor(0, 90, 170), u"P"_s);
-    case CImageDeviceSettings: return Sign(QColor(120, 60, 160), u"D"_s);
-    case CImageDelete: return Sign(QColor(190, 0, 0), u"×"_s);
-    case CImageTerminate: return Sign(QColor(120, 0, 0), u"⏻"_s);
-    case CImageBalloon: return Sign(QColor(0, 120, 160), u"?"_s);
+    case CImageAddDevice: return SignPicture(QColor(0, 130, 0), u"+"_s);
+    case CImageSettings: return SignPicture(QColor(90, 90, 90), u"≡"_s);
+    case CImagePortSettings: return SignPicture(QColor(0, 90, 170), u"P"_s);
+    case CImageDeviceSettings: return SignPicture(QColor(120, 60, 160), u"D"_s);
+    case CImageDelete: return SignPicture(QColor(190, 0, 0), u"×"_s);
+    case CImageTerminate: return SignPicture(QColor(120, 0, 0), u"⏻"_s);
+    case CImageBalloon: return SignPicture(QColor(0, 120, 160), u"?"_s);
     case CImagePort: return Port(QColor(0, 90, 170));
-    case CImageRefresh: return Sign(QColor(0, 120, 120), u"↻"_s);
+    case CImageRefresh: return SignPicture(QColor(0, 120, 120), u"↻"_s);
     default: return {};
     }
 }

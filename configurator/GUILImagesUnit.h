@@ -3,6 +3,7 @@
 // program carries no image files. Indexes 0..7 are the port grid's state glyphs, the others
 // decorate menu items and toolbar buttons.
 #include <QIcon>
+#include <QPixmap>
 
 enum TGUILImage : int {
     CImageGreenLight = 0,
@@ -30,3 +31,8 @@ inline constexpr int CNoImage = -1;
 // The picture of aIndex, drawn anew (owners keep what they show); a null icon for CNoImage or
 // any index outside the list.
 QIcon GUILImage(int aIndex);
+
+// The pictures' two shapes, shared with the variables grid's images: a shaded round light, and a
+// letter or sign on a rounded tile.
+QPixmap LightPicture(const QColor& aColor);
+QPixmap SignPicture(const QColor& aColor, const QString& aText);
