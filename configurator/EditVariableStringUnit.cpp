@@ -38,7 +38,9 @@ void TEditVariableStringForm::ShowText(const QString& aCaption, const QString& a
 {
     setWindowTitle(aCaption);
     FIsValid = std::move(aIsValid);
-    edValue->setMaxLength(aMaxLength);
+    // A text with no device room (informational) has no length to keep to.
+    if (aMaxLength > 0)
+        edValue->setMaxLength(aMaxLength);
     if (!aAllowedCharacters.isEmpty()) {
         const QRegularExpression allowed(u'[' + QRegularExpression::escape(aAllowedCharacters) + u"]*"_s);
         edValue->setValidator(new QRegularExpressionValidator(allowed, edValue));

@@ -257,6 +257,19 @@ private slots:
         QCOMPARE(variable->FValue, std::string("123"));
     }
 
+    void TextWithoutDeviceRoomOpensWhole()
+    {
+        // An informational text has no size: its field has no length limit either.
+        const auto variable = NewString("Версия прошивки 1.004", 0);
+        variable->FSize = 0;
+        variable->FBytesPerChar = 0;
+        WhenModalDialogShownAs<TEditVariableStringForm>([](TEditVariableStringForm& aForm) {
+            QCOMPARE(aForm.edValue->text(), u"Версия прошивки 1.004"_s);
+            aForm.btCancel->click();
+        });
+        QVERIFY(!EditStringVariable(*variable));
+    }
+
     void IPAddressBothWays_data()
     {
         QTest::addColumn<QString>("typed");
