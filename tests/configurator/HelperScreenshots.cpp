@@ -1,17 +1,27 @@
-// Saves pictures of the busy window, the pick list and the port dialog for review: HelperScreenshots <dir>.
+// Saves pictures of the busy window, the pick list, the port dialog and the value editors for
+// review: HelperScreenshots <dir>.
 // Run under a real X server (xvfb-run) or on the offscreen platform.
+#include "EditVariableListUnit.h"
+#include "EditVariableNumberUnit.h"
+#include "EditVariableStringUnit.h"
 #include "ModalDialogDriverUnit.h"
 #include "ProgressUnit.h"
 #include "RD6SettingsLUnit.h"
 #include "StringGridSelectionUnit.h"
+#include "VariableIPUnit.h"
+#include "VariableListUnit.h"
+#include "VariableSingleUnit.h"
+#include "VariableStringUnit.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QDir>
 #include <QPixmap>
 #include <QTest>
 #include <QTextStream>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -84,5 +94,42 @@ int main(int argc, char** argv)
     port.ExchangeInterface.FTechNumber = "12345678";
     port.RD6Interface = 1;
     EditRD6Settings(port);
+
+    // The value editors, each left with Cancel.
+    const auto saveEditor = [&](const QString& aName, const std::function<void(QWidget&)>& aBefore = {}) {
+        WhenModalDialogShown([&saved, &folder, aName, aBefore](QWidget& aDialog) {
+            if (aBefore)
+                aBefore(aDialog);
+            saved = Save(aDialog, folder, aName) && saved;
+            aDialog.close();
+        });
+    };
+    TVariableSingleArray coefficients(nullptr);
+    coefficients.FName = "Калибровка, K и B";
+    coefficients.FDecimal = 3;
+    coefficients.FValues = {250.0f, 0.0f};
+    saveEditor(u"editor-float-array.png"_s);
+    EditSingleArrayVariable(coefficients);
+    TVariableString name(nullptr);
+    name.FName = "Название прибора";
+    name.FSize = 16;
+    name.FBytesPerChar = 1;
+    name.FMinLength = 8;
+    name.FValue = "РД-6";
+    saveEditor(u"editor-string-too-short.png"_s, [](QWidget& aDialog) {
+        aDialog.findChild<QLineEdit*>(u"edValue"_s)->setText(u"РД-6 №1"_s);
+    });
+    EditStringVariable(name);
+    TVariableIP address(nullptr);
+    address.FName = "IP-адрес";
+    address.FValue = 0xC0A80001u;
+    saveEditor(u"editor-ip.png"_s);
+    EditIPVariable(address);
+    TVariableList parity(nullptr);
+    parity.FName = "Чётность";
+    parity.FValues = {{0, "Нет"}, {1, "Odd"}, {2, "Even"}};
+    parity.FValue = 2;
+    saveEditor(u"editor-list.png"_s);
+    EditListVariable(parity);
     return saved ? 0 : 1;
 }
