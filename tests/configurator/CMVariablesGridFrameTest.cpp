@@ -1,15 +1,18 @@
 // The variables grid frame over the embedded converter scheme: the grid's name and columns,
-// the width rule, collapsing and expanding by double click with the current cell kept, and
-// the colours the delegate keeps on the selected row.
+// the width rule, collapsing and expanding by double click with the current cell kept, the
+// colours the delegate keeps on the selected row, and the right-click menus and F5/F9 keys.
 #include "CMSchemeUnit.h"
 #include "CMVariablesGridLUnit.h"
 #include "ConfiguratorTestMain.h"
 #include "EmbeddedConverterScheme.h"
+#include "ExchangeInterfaceLinuxUnit.h"
 #include "ModalDialogDriverUnit.h"
 #include "SeparatorUnit.h"
 #include "VariableUnit.h"
 
+#include <QAction>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -62,7 +65,53 @@ private slots:
     void DoubleClickCollapsesAndExpandsKeepingTheCell();
     void VariablesThatCannotBeEditedSayWhy();
     void SelectedRowKeepsItsColours();
+    void MenusAndKeysRunTheHostsExchanges();
+    void SwitchedOffMenusAndKeysDoNothing();
+    void RequiredVariableAtItsDefaultIsNotWritten();
 };
+
+namespace {
+
+// What the frame asked its host to exchange, one line per call.
+struct TExchangesAsked {
+    explicit TExchangesAsked(TCMVariablesGridFrame& aFrame)
+    {
+        aFrame.FOnReadVariable = [this](TVariable& aVariable) { Calls << u"read "_s + FromName(aVariable); };
+        aFrame.FOnWriteVariable = [this](TVariable& aVariable) { Calls << u"write "_s + FromName(aVariable); };
+        aFrame.FOnReadVariables = [this](const std::vector<TVariable*>& aVariables) {
+            Calls << u"read section of "_s + QString::number(aVariables.size());
+        };
+        aFrame.FOnWriteVariables = [this](const std::vector<TVariable*>& aVariables) {
+            Calls << u"write section of "_s + QString::number(aVariables.size());
+        };
+    }
+    static QString FromName(const TVariable& aVariable) { return QString::fromStdString(aVariable.FName); }
+    QStringList Calls;
+};
+
+// Shows aFrame over aScheme, tall enough for every row.
+void ShowTallOver(TCMVariablesGridFrame& aFrame, TCMScheme& aScheme)
+{
+    aFrame.SetCMScheme(&aScheme);
+    aFrame.ShowGridVariables();
+    aFrame.resize(490, 800);
+    aFrame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&aFrame));
+}
+
+void RightClickRow(QTableView& aGrid, int aRow)
+{
+    QTest::mouseClick(aGrid.viewport(), Qt::RightButton, {},
+                      aGrid.visualRect(aGrid.model()->index(aRow, scName)).center());
+}
+
+void PressOnRow(QTableView& aGrid, int aRow, Qt::Key aKey)
+{
+    aGrid.setCurrentIndex(aGrid.model()->index(aRow, scName));
+    QTest::keyClick(&aGrid, aKey);
+}
+
+}  // namespace
 
 void TCMVariablesGridFrameTest::GridColumnsAndWidths()
 {
@@ -128,7 +177,8 @@ void TCMVariablesGridFrameTest::DoubleClickCollapsesAndExpandsKeepingTheCell()
     QCOMPARE(grid.currentIndex(), grid.model()->index(18, scDescription));
     QCOMPARE(grid.selectionModel()->selectedRows().size(), 1);
 
-    // A double click on a variable folds nothing.
+    // A double click on a variable folds nothing; its editor is cancelled.
+    WhenModalDialogShown([](QWidget& aEditor) { aEditor.close(); });
     DoubleClickCell(grid, 1, scName);
     QCOMPARE(grid.model()->rowCount(), 19);
     QCOMPARE(updates, 4);
@@ -176,6 +226,109 @@ void TCMVariablesGridFrameTest::SelectedRowKeepsItsColours()
     QVERIFY(glyph.features & QStyleOptionViewItem::HasDecoration);
     QCOMPARE(glyph.decorationAlignment, Qt::AlignCenter);
     QVERIFY(glyph.text.isEmpty());
+}
+
+void TCMVariablesGridFrameTest::MenusAndKeysRunTheHostsExchanges()
+{
+    const auto scheme = EmbeddedConverterScheme();
+    TCMVariablesGridFrame frame;
+    TExchangesAsked asked(frame);
+    ShowTallOver(frame, *scheme);
+    QTableView& grid = *frame.Grid();
+    const QString name = TExchangesAsked::FromName(*frame.Model()->VariableAt(1));
+    const size_t sectionSize = frame.Model()->SeparatorAt(6)->FVariables.size();
+
+    // F5 reads, F9 writes: the variable, or the whole section on its heading.
+    PressOnRow(grid, 1, Qt::Key_F5);
+    PressOnRow(grid, 1, Qt::Key_F9);
+    PressOnRow(grid, 6, Qt::Key_F5);
+    PressOnRow(grid, 6, Qt::Key_F9);
+    PressOnRow(grid, 5, Qt::Key_F5);  // a spacer row: nothing
+    QCOMPARE(asked.Calls, (QStringList {u"read "_s + name, u"write "_s + name,
+                                        u"read section of "_s + QString::number(sectionSize),
+                                        u"write section of "_s + QString::number(sectionSize)}));
+    asked.Calls.clear();
+
+    // Without a link the menu items are there but disabled; the click selects the row.
+    RightClickRow(grid, 1);
+    QTRY_VERIFY(frame.VariableMenu()->isVisible());
+    QCOMPARE(grid.currentIndex().row(), 1);
+    QVERIFY(!frame.findChild<QAction*>(u"miReadVariable"_s)->isEnabled());
+    QVERIFY(!frame.findChild<QAction*>(u"miWriteVariable"_s)->isEnabled());
+    frame.VariableMenu()->hide();
+
+    TExchangeInterface link;
+    frame.FPExchangeInterface = &link;
+    RightClickRow(grid, 1);
+    QTRY_VERIFY(frame.VariableMenu()->isVisible());
+    QAction* read = frame.findChild<QAction*>(u"miReadVariable"_s);
+    QCOMPARE(read->text(), u"Прочитать значение из прибора"_s);
+    QVERIFY(read->isEnabled());
+    QVERIFY(frame.findChild<QAction*>(u"miWriteVariable"_s)->isEnabled());
+    read->trigger();
+    frame.VariableMenu()->hide();
+
+    RightClickRow(grid, 6);
+    QTRY_VERIFY(frame.SeparatorMenu()->isVisible());
+    QCOMPARE(grid.currentIndex().row(), 6);
+    QAction* write = frame.findChild<QAction*>(u"miWriteVariables"_s);
+    QCOMPARE(write->text(), u"Записать значения параметров секции в прибор"_s);
+    QVERIFY(write->isEnabled());
+    write->trigger();
+    frame.SeparatorMenu()->hide();
+    QCOMPARE(asked.Calls,
+             (QStringList {u"read "_s + name, u"write section of "_s + QString::number(sectionSize)}));
+}
+
+void TCMVariablesGridFrameTest::SwitchedOffMenusAndKeysDoNothing()
+{
+    const auto scheme = EmbeddedConverterScheme();
+    TCMVariablesGridFrame frame;
+    TExchangesAsked asked(frame);
+    TExchangeInterface link;
+    frame.FPExchangeInterface = &link;
+    frame.FDisableRMB = true;
+    frame.FDisableF5F9 = true;
+    ShowTallOver(frame, *scheme);
+    QTableView& grid = *frame.Grid();
+
+    for (const int row : {1, 6}) {
+        PressOnRow(grid, row, Qt::Key_F5);
+        PressOnRow(grid, row, Qt::Key_F9);
+        RightClickRow(grid, row);
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!frame.VariableMenu()->isVisible());
+    QVERIFY(!frame.SeparatorMenu()->isVisible());
+    QVERIFY(asked.Calls.isEmpty());
+}
+
+void TCMVariablesGridFrameTest::RequiredVariableAtItsDefaultIsNotWritten()
+{
+    const auto scheme = EmbeddedConverterScheme();
+    TCMVariablesGridFrame frame;
+    TExchangesAsked asked(frame);
+    ShowTallOver(frame, *scheme);
+    QTableView& grid = *frame.Grid();
+    TVariable& variable = *frame.Model()->VariableAt(1);
+    variable.FRequired = true;
+    const QString name = TExchangesAsked::FromName(variable);
+
+    QString message;
+    WhenModalDialogShownAs<QMessageBox>([&message](QMessageBox& aBox) {
+        message = aBox.text();
+        aBox.button(QMessageBox::Ok)->click();
+    });
+    PressOnRow(grid, 1, Qt::Key_F9);
+    QCOMPARE(message, u"Значение переменной "_s + name + u" не было выставлено, запись невозможна!"_s);
+
+    WhenModalDialogShownAs<QMessageBox>([&message](QMessageBox& aBox) {
+        message = aBox.text();
+        aBox.button(QMessageBox::Ok)->click();
+    });
+    PressOnRow(grid, 0, Qt::Key_F9);
+    QCOMPARE(message, u"Значение переменной(ых) "_s + name + u" не было выставлено, запись невозможна!"_s);
+    QVERIFY(asked.Calls.isEmpty());
 }
 
 RD6_CONFIGURATOR_TEST_MAIN(TCMVariablesGridFrameTest)
