@@ -67,6 +67,7 @@ private slots:
     void CommandByteSendsOneCommandAndOpensNoEditor();
     void CalibAnalogAsksFromTheWorker();
     void RefusedCalibrationOpensTheClassEditor();
+    void FailedProcedureIsShownAndChangesNothing();
 
 private:
     int RowOf(const QString& aName) const;
@@ -265,6 +266,16 @@ void TCMVariablesGridEditingTest::RefusedCalibrationOpensTheClassEditor()
     QVERIFY(!captions.isEmpty());
     QCOMPARE(captions.front(), u"Коэффициенты[0]"_s);
     QVERIFY(Traffic(*FConverter).empty());
+}
+
+void TCMVariablesGridEditingTest::FailedProcedureIsShownAndChangesNothing()
+{
+    // Without a link the exchange names what is missing.
+    FFrame->FPExchangeInterface = nullptr;
+    QCOMPARE(ModalWindowOnDoubleClick(u"Перезапуск"_s), u"QMessageBox: Не задан интерфейс связи с прибором!"_s);
+    QVERIFY(Traffic(*FConverter).empty());
+    QVERIFY(!FScheme->FChanged);
+    QVERIFY(FFrame->findChild<TProgressForm*>() == nullptr);
 }
 
 RD6_CONFIGURATOR_TEST_MAIN(TCMVariablesGridEditingTest)
