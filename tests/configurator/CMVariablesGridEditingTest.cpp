@@ -12,6 +12,7 @@
 #include "ExchangeInterfaceLinuxUnit.h"
 #include "ModalDialogDriverUnit.h"
 #include "ProgressUnit.h"
+#include "SchemeClockUnit.h"
 #include "SchemeUserInterfaceLUnit.h"
 #include "UdpWayIn.h"
 #include "VariableUnit.h"
@@ -22,9 +23,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QLabel>
 #include <QTimer>
 
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -41,7 +46,9 @@ const std::string CTestScheme =
     "[Variable]\nType=floatarray\nName=Коэффициенты\nMemory=R\nAddr=$60\nSize=8\n"
     "Default0=7\nDefault1=9\nDecimal=2\nOnClick=CalibAnalog\n"
     "OnClickIntegerArgument=$10\nOnClickIntegerArgument=3\n"
-    "OnClickIntegerArgument=$20\nOnClickIntegerArgument=1000\nOnClickIntegerArgument=5000\n";
+    "OnClickIntegerArgument=$20\nOnClickIntegerArgument=1000\nOnClickIntegerArgument=5000\n"
+    "[Variable]\nType=float\nName=V shift\nMemory=R\nAddr=$74\nSize=4\nDefault=-1\nDecimal=3\n"
+    "OnClick=CalibVShiftQMT62\n";
 
 // Memory exchanges and commands the converter saw, identification left out.
 std::vector<std::string> Traffic(rd6emu::EmulatedConverter& aConverter)
@@ -68,6 +75,7 @@ private slots:
     void CalibAnalogAsksFromTheWorker();
     void RefusedCalibrationOpensTheClassEditor();
     void FailedProcedureIsShownAndChangesNothing();
+    void ReportsReachTheBusyWindowAndTheHost();
 
 private:
     int RowOf(const QString& aName) const;
@@ -276,6 +284,59 @@ void TCMVariablesGridEditingTest::FailedProcedureIsShownAndChangesNothing()
     QVERIFY(Traffic(*FConverter).empty());
     QVERIFY(!FScheme->FChanged);
     QVERIFY(FFrame->findChild<TProgressForm*>() == nullptr);
+}
+
+void TCMVariablesGridEditingTest::ReportsReachTheBusyWindowAndTheHost()
+{
+    FConverter->WriteMemory(rd6emu::ParseArea("I"), 0x1800, std::vector<uint8_t> {0x81, 0x00});
+    std::vector<uint8_t> shift(4);
+    const float value = 0.25f;
+    std::memcpy(shift.data(), &value, shift.size());
+    FConverter->WriteMemory(rd6emu::ParseArea("R"), 4, shift);
+    QStringList reports;
+    FFrame->FOnExchangeProgress = [&reports](const std::string& aComment) {
+        reports << QString::fromStdString(aComment);
+    };
+
+    // The waits take no time, but the last one lasts until the busy window shows the last report.
+    const QString lastReport = u"Калибровка (100 %)..."_s;
+    std::mutex mutex;
+    std::condition_variable shown;
+    bool lastShown = false;
+    int sleeps = 0;
+    TSchemeClock clock;
+    clock.Sleep = [&](std::chrono::milliseconds) {
+        std::unique_lock lock(mutex);
+        if (++sleeps == 101)
+            shown.wait_for(lock, std::chrono::seconds(30), [&lastShown] { return lastShown; });
+    };
+    const TSchemeClock previous = SetSchemeClock(clock);
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, &watch, [&] {
+        const auto* busy = FFrame->findChild<TProgressForm*>();
+        if (busy == nullptr || busy->lbLabel->text() != lastReport || busy->windowTitle() != u"V shift"_s)
+            return;
+        const std::lock_guard lock(mutex);
+        lastShown = true;
+        shown.notify_all();
+    });
+    watch.start();
+    WhenModalDialogShown("QMessageBox", [](QWidget& aQuestion) {
+        WhenModalDialogShown("QMessageBox", [](QWidget& aHint) {
+            static_cast<QMessageBox&>(aHint).button(QMessageBox::Ok)->click();
+        });
+        static_cast<QMessageBox&>(aQuestion).button(QMessageBox::Yes)->click();
+    });
+    DoubleClick(u"V shift"_s);
+    SetSchemeClock(previous);
+
+    QVERIFY(lastShown);
+    QCOMPARE(reports.size(), 101);
+    QCOMPARE(reports.front(), u"Калибровка (0 %)..."_s);
+    QCOMPARE(reports.back(), lastReport);
+    QCOMPARE(FFrame->Grid()->model()->index(RowOf(u"V shift"_s), scValue).data().toString(), u"0.250"_s);
+    QVERIFY(FScheme->FChanged);
 }
 
 RD6_CONFIGURATOR_TEST_MAIN(TCMVariablesGridEditingTest)
