@@ -3,14 +3,14 @@
 // `sgVariables` (TCMVariablesGridModel's rows). Narrow glyph columns stay 22 pixels wide, the
 // three text columns share the rest; colours stay visible on the selected row; a double click
 // on a group heading collapses or expands the group, one on a variable edits it (its special
-// procedure, then its class editor) or tells why it cannot be edited. The frame owns neither
-// the scheme, nor the link, nor the rows' objects.
+// procedure, then its class editor) or tells why it cannot be edited; right-click menus and
+// F5/F9 hand the selected row to the host's exchanges. The frame owns neither the scheme, nor
+// the link, nor the rows' objects.
 #include "CMVariablesGridModelUnit.h"
+#include "SchemeUserInterfaceUnit.h"
 
 #include <QStyledItemDelegate>
 #include <QWidget>
-
-#include "SchemeUserInterfaceUnit.h"
 
 #include <exception>
 #include <functional>
