@@ -30,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,6 +61,19 @@ std::vector<std::string> Traffic(rd6emu::EmulatedConverter& aConverter)
             kinds.push_back(kind);
     }
     return kinds;
+}
+
+// Each test function runs as its own process, side by side with the others: each serves its
+// converter on a loopback address of its own, taken from the function's name.
+std::string FunctionLoopbackAddress()
+{
+    uint32_t hash = 2166136261u;
+    for (const char* c = QTest::currentTestFunction(); c != nullptr && *c != 0; ++c) {
+        hash ^= static_cast<uint8_t>(*c);
+        hash *= 16777619u;
+    }
+    return "127." + std::to_string(1 + hash % 254) + "." + std::to_string((hash >> 8) & 0xFF) + "." +
+           std::to_string(2 + (hash >> 16) % 253);
 }
 
 }  // namespace
@@ -102,7 +116,7 @@ void TCMVariablesGridEditingTest::init()
     FContext = std::make_unique<TExchangeContext>();
     FLink = TExchangeInterface {};
     FLink.FInterface = CExchangeInterfaceEthernetUDP;
-    FLink.FIPAddress = "127.0.0.31";
+    FLink.FIPAddress = FunctionLoopbackAddress();
     FLink.FUDPPort = rd6emu::EthernetUdpPort;
     FConverter = std::make_shared<rd6emu::EmulatedConverter>("12345678", 0x1015, "РД-6 r1.004 12345678");
     FConverter->WriteMemory(rd6emu::ParseArea("I"), 0x10, std::vector<uint8_t> {0x01, 0x80});
