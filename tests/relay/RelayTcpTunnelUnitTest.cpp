@@ -51,10 +51,14 @@ TEST_F(TcpRelayTunnelTest, ConverterClosingTheConnectionBreaksTheExchangeAndIsLo
     ASSERT_TRUE(ConnectSoon(tunnel));
     ASSERT_TRUE(WaitUntil([&] { return Converter.Line(0).Sessions().size() == 1; }, CSettleMs));
     Converter.Line(0).RequestDrop(false);
+    // The converter's close must land before the tunnel's first keep-alive: a close with that
+    // keep-alive still unread in the converter's buffer goes out as a reset, a loss of another kind.
+    ASSERT_TRUE(WaitUntil([&] { return !Converter.Line(0).Sessions()[0].open; }, CSettleMs));
     EXPECT_TRUE(WaitUntil([&] { return !tunnel.Exchange(local); }, CSettleMs));
     tunnel.Drop();
     EXPECT_FALSE(tunnel.Exchange(local));
-    EXPECT_EQ(Capture.Count("Data tunnel of \"/dev/rd6/test\" is down: closed by the converter"), 1u);
+    EXPECT_EQ(Capture.Count("Data tunnel of \"/dev/rd6/test\" is down: closed by the converter"), 1u)
+        << testing::PrintToString(Capture.Lines());
 }
 
 TEST_F(TcpRelayTunnelTest, FlushAgainstARefusingConverterEndsAtTheDeadlineAndDiscardForgets)
