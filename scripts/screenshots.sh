@@ -5,10 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder=$(realpath -m "${1:-build/screenshots}")
-for tool in xvfb-run xauth fc-list; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh as root." >&2; exit 1; }
-done
-fc-list | grep -q DejaVuSans || { echo "fonts-dejavu-core is missing: run scripts/install-deps.sh as root." >&2; exit 1; }
+bash scripts/require-picture-tools.sh
 
 bash scripts/build.sh build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo --target HelperScreenshots >/dev/null
 mkdir -p "$folder"

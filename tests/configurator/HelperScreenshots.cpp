@@ -12,34 +12,17 @@
 #include "VariableListUnit.h"
 #include "VariableSingleUnit.h"
 #include "VariableStringUnit.h"
+#include "WindowPictureUnit.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QDir>
-#include <QPixmap>
-#include <QTest>
-#include <QTextStream>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-bool Save(QWidget& aWindow, const QDir& aFolder, const QString& aName)
-{
-    if (!QTest::qWaitForWindowExposed(&aWindow))
-        return false;
-    const QString path = aFolder.filePath(aName);
-    if (!aWindow.grab().save(path, "PNG"))
-        return false;
-    QTextStream(stdout) << path << '\n';
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -57,20 +40,20 @@ int main(int argc, char** argv)
     {
         const auto busy = std::make_unique<TProgressForm>(nullptr, u"Конфигурация РД-6"_s,
                                                           u"Чтение \"IP-адрес\" (2/25)"_s, false);
-        saved = Save(*busy, folder, u"busy-indicator.png"_s) && saved;
+        saved = SaveWindowPicture(*busy, folder, u"busy-indicator.png"_s) && saved;
     }
     {
         const auto busy = std::make_unique<TProgressForm>(nullptr, u"Поиск приборов"_s,
                                                           u"Ожидание ответа службы rd6d…"_s, true);
-        saved = Save(*busy, folder, u"busy-indicator-cancel.png"_s) && saved;
+        saved = SaveWindowPicture(*busy, folder, u"busy-indicator-cancel.png"_s) && saved;
     }
     {
         const auto progress = std::make_unique<TProgressForm>(nullptr, u"Поиск приборов"_s, QString(), 10.0f, true);
         progress->UpdateProgress(u"Опрос 127.0.0.5: 5 из 10"_s, 5.0f);
-        saved = Save(*progress, folder, u"busy-progress.png"_s) && saved;
+        saved = SaveWindowPicture(*progress, folder, u"busy-progress.png"_s) && saved;
     }
     WhenModalDialogShown([&](QWidget& aDialog) {
-        saved = Save(aDialog, folder, u"pick-list.png"_s) && saved;
+        saved = SaveWindowPicture(aDialog, folder, u"pick-list.png"_s) && saved;
         aDialog.close();
     });
     int row = 1;
@@ -80,14 +63,14 @@ int main(int argc, char** argv)
                          {u"127.0.0.4"_s, u"10000000"_s, u"РД-6 r1.005"_s}},
                         row);
     WhenModalDialogShown([&](QWidget& aDialog) {
-        saved = Save(aDialog, folder, u"port-dialog.png"_s) && saved;
+        saved = SaveWindowPicture(aDialog, folder, u"port-dialog.png"_s) && saved;
         aDialog.close();
     });
     TRD6Settings port;
     port.Initialize();
     EditRD6Settings(port);
     WhenModalDialogShown([&](QWidget& aDialog) {
-        saved = Save(aDialog, folder, u"port-dialog-usb.png"_s) && saved;
+        saved = SaveWindowPicture(aDialog, folder, u"port-dialog-usb.png"_s) && saved;
         aDialog.close();
     });
     port.ExchangeInterface.FInterface = CExchangeInterfaceUSB;
@@ -100,7 +83,7 @@ int main(int argc, char** argv)
         WhenModalDialogShown([&saved, &folder, aName, aBefore](QWidget& aDialog) {
             if (aBefore)
                 aBefore(aDialog);
-            saved = Save(aDialog, folder, aName) && saved;
+            saved = SaveWindowPicture(aDialog, folder, aName) && saved;
             aDialog.close();
         });
     };

@@ -1,0 +1,289 @@
+// Saves pictures of the configuration window's parts for review: ConfigScreenshots <folder>.
+// Runs under rd6emu with two converters on USB, "12345678" and "87654321":
+//   rd6emu -q --usb "12345678:0x1015:РД-6 r1.004 12345678 PID=1015"
+//             --usb "87654321:0x1015:РД-6 r1.002 87654321 PID=1015" -- ConfigScreenshots <folder>
+// scripts/config-screenshots.sh runs it on a virtual X server; ctest on the offscreen platform.
+//
+// The value editors open from the variables grid by a double click, as a user opens them, on
+// the converter scheme with a few test variables after it (the kinds the converter itself does
+// not have), each filled from the first converter. The pick list is the one of a USB discovery
+// in the port dialog. Every window is left with Cancel.
+#include "CMSchemeUnit.h"
+#include "CMVariablesGridLUnit.h"
+#include "CodePage1251Unit.h"
+#include "EditVariableNumberUnit.h"
+#include "EditVariableStringUnit.h"
+#include "EmbeddedResourcesUnit.h"
+#include "EmulatorControlClient.h"
+#include "ExchangeContextUnit.h"
+#include "ExchangeInterfaceLinuxUnit.h"
+#include "ExchangeInterfaceSettingsLFrame.h"
+#include "Int64SpinBoxUnit.h"
+#include "ModalDialogDriverUnit.h"
+#include "RD6SettingsLUnit.h"
+#include "SchemeUserInterfaceLUnit.h"
+#include "StringGridSelectionUnit.h"
+#include "VariableUnit.h"
+#include "WindowPictureUnit.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const std::string CConverterKey = "12345678";
+
+// What the converter scheme lacks: a float within limits, a float array, a float with allowed
+// values and a text, in the configuration area past the converter's own settings.
+const std::string CTestVariables =
+    "\r\n[Separator]\r\nText=Тестовые параметры\r\n"
+    "[Variable]\r\nType=Float\r\nName=Коэффициент усиления\r\nMemory=I\r\nAddr=$0100\r\nSize=4\r\n"
+    "Decimal=3\r\nDefault=1\r\nMinValue=0.5\r\nMaxValue=2\r\n"
+    "[Variable]\r\nType=FloatArray\r\nName=Калибровка, K и B\r\nMemory=I\r\nAddr=$0104\r\nSize=8\r\n"
+    "Decimal=3\r\nDefault0=1\r\nDefault1=0\r\n"
+    "[Variable]\r\nType=Float\r\nName=Частота сети, Гц\r\nMemory=I\r\nAddr=$010C\r\nSize=4\r\n"
+    "Decimal=1\r\nDefault=50\r\nAllowedValue=50\r\nAllowedValue=60\r\n"
+    "[Variable]\r\nType=String\r\nName=Название прибора\r\nMemory=I\r\nAddr=$0110\r\nSize=16\r\n"
+    "BytesPerChar=1\r\nMinLength=4\r\nDefault=РД-6\r\n";
+
+void AppendFloat(std::vector<std::uint8_t>& aBytes, float aValue)
+{
+    const auto bits = std::bit_cast<std::uint32_t>(aValue);
+    for (int shift = 0; shift < 32; shift += 8)
+        aBytes.push_back(static_cast<std::uint8_t>(bits >> shift));
+}
+
+// The test variables' values in the converter's memory, so that each editor opens on a value read.
+void StoreTestValues(rd6emu::EmulatorControlClient& aEmulator)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const float value : {1.25f, 1.002f, -0.015f, 50.0f})
+        AppendFloat(bytes, value);
+    std::string name = Utf8ToCp1251("РД-6 цех №3");
+    name.resize(16, '\0');
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    aEmulator.WriteMemory(CConverterKey, "I", 0x100, bytes);
+}
+
+TExchangeInterface ConverterLink()
+{
+    TExchangeInterface link;
+    link.FInterface = CExchangeInterfaceUSB;
+    link.FTechNumber = CConverterKey;
+    return link;
+}
+
+class TPictures {
+public:
+    explicit TPictures(const QDir& aFolder) : FFolder(aFolder) {}
+
+    bool Save(QWidget& aWindow, const QString& aName)
+    {
+        if (SaveWindowPicture(aWindow, FFolder, aName))
+            return true;
+        Fail(u"could not save "_s + aName);
+        return false;
+    }
+    void Fail(const QString& aWhy)
+    {
+        std::fprintf(stderr, "%s\n", qPrintable(aWhy));
+        FFailed = true;
+    }
+    bool Failed() const { return FFailed; }
+
+private:
+    QDir FFolder;
+    bool FFailed = false;
+};
+
+// One editor picture: the row whose name the grid shows, the picture's file, and what the user
+// does in the editor before it is taken.
+struct TEditorPicture {
+    QString Row;
+    QString File;
+    std::function<void(QWidget& aEditor)> User;
+};
+
+// The user types a blank at the end and takes it back, so that the field checks its text.
+void RetypeAtTheEnd(QWidget& aEditor)
+{
+    QLineEdit& field = *aEditor.findChild<QLineEdit*>(u"edValue"_s);
+    field.setFocus();
+    field.end(false);
+    QTest::keyClick(&field, Qt::Key_Space);
+    QTest::keyClick(&field, Qt::Key_Backspace);
+}
+
+// What leaving the box does: the hexadecimal box takes in its text and shows it as "0x…".
+void LeaveTheBox(QWidget& aEditor)
+{
+    aEditor.findChild<TInt64SpinBox*>()->ApplyText();
+}
+
+int GridRowNamed(const QAbstractItemModel& aModel, const QString& aName)
+{
+    for (int row = 0; row < aModel.rowCount(); ++row)
+        if (aModel.index(row, scName).data().toString() == aName)
+            return row;
+    return -1;
+}
+
+// Opens each editor by a double click on its row of the grid, filled from the converter.
+void SaveEditors(TPictures& aPictures, TExchangeInterface& aLink)
+{
+    const auto resource = FindEmbeddedResource(CRD6SchemeResourceName);
+    if (!resource) {
+        aPictures.Fail(u"the converter scheme is not embedded"_s);
+        return;
+    }
+    std::string text(reinterpret_cast<const char*>(resource->data()), resource->size());
+    text += CTestVariables;
+    const auto scheme = TCMScheme::FromResource(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    TSchemeUserInterfaceL user;
+    scheme->SetUserInterface(&user);
+    scheme->FTechNumber->ReadFromDevice(aLink);
+    for (const auto& variable : scheme->FVariables)
+        if (variable->IsReadable() && !variable->ReadFromDevice(aLink))
+            aPictures.Fail(u"could not read "_s + QString::fromStdString(variable->FName));
+
+    TCMVariablesGridFrame frame;
+    frame.SetCMScheme(scheme.get());
+    frame.FPExchangeInterface = &aLink;
+    frame.ShowGridVariables();
+    frame.resize(640, 480);
+    frame.show();
+    if (!QTest::qWaitForWindowExposed(&frame)) {
+        aPictures.Fail(u"the variables grid did not show"_s);
+        return;
+    }
+
+    const std::vector<TEditorPicture> editors{
+        {u"Размер буфера"_s, u"editor-integer.png"_s, {}},
+        {u"Разделитель 1 (hex)"_s, u"editor-hex-integer.png"_s, LeaveTheBox},
+        {u"Скорость"_s, u"editor-integer-list.png"_s, {}},
+        {u"Коэффициент усиления"_s, u"editor-float.png"_s, {}},
+        {u"Калибровка, K и B"_s, u"editor-float-array-element.png"_s, {}},
+        {u"Частота сети, Гц"_s, u"editor-float-list.png"_s, {}},
+        {u"Название прибора"_s, u"editor-text.png"_s, RetypeAtTheEnd},
+        {u"IP-адрес"_s, u"editor-ip.png"_s, RetypeAtTheEnd},
+        {u"Контроль чётности"_s, u"editor-list.png"_s, {}},
+    };
+    QTableView& grid = *frame.Grid();
+    for (const TEditorPicture& editor : editors) {
+        const int row = GridRowNamed(*grid.model(), editor.Row);
+        if (row < 0) {
+            aPictures.Fail(u"no row "_s + editor.Row);
+            continue;
+        }
+        bool opened = false;
+        WhenModalDialogShown("TEditVariableForm", [&](QWidget& aEditor) {
+            opened = true;
+            if (editor.User)
+                editor.User(aEditor);
+            aPictures.Save(aEditor, editor.File);
+            aEditor.close();
+        });
+        const QModelIndex cell = grid.model()->index(row, scName);
+        grid.scrollTo(cell);
+        DoubleClickThroughWindow(*grid.viewport(), grid.visualRect(cell).center());
+        if (!opened) {
+            // The driver would act on the next window that opens: stop here.
+            aPictures.Fail(u"no editor opened on "_s + editor.Row);
+            return;
+        }
+    }
+}
+
+void SaveSingleValuePrompt(TPictures& aPictures)
+{
+    WhenModalDialogShown([&](QWidget& aPrompt) {
+        aPictures.Save(aPrompt, u"edit-single-value.png"_s);
+        aPrompt.close();
+    });
+    float value = 4.0f;
+    EditSingleValue(value, u"Введите измеренное значение, мА"_s, 0, 0, 3);
+}
+
+// The pick list of a USB discovery from the port dialog, its first row selected.
+void SavePickList(TPictures& aPictures)
+{
+    bool shown = false;
+    WhenModalDialogShown("TRD6SettingsLForm", [&](QWidget& aDialog) {
+        auto& form = static_cast<TRD6SettingsLForm&>(aDialog);
+        TExchangeInterfaceSettingsFrame& frame = *form.ExchangeInterfaceSettingsFrame;
+        frame.cbExchangeInterfaces->setCurrentIndex(0);
+        WhenModalDialogShown("TStringGridSelectionForm", [&](QWidget& aPickList) {
+            shown = true;
+            auto& pickList = static_cast<TStringGridSelectionForm&>(aPickList);
+            QTableWidget& grid = *pickList.sgStringGrid;
+            if (grid.rowCount() > 0)
+                ClickThroughWindow(*grid.viewport(), grid.visualRect(grid.model()->index(0, 0)).center());
+            aPictures.Save(pickList, u"pick-list.png"_s);
+            pickList.reject();
+        });
+        ClickThroughWindow(*frame.sbFindDevices);
+        form.reject();
+    });
+    TRD6Settings port;
+    port.Initialize("/nonexistent-rd6-ports");
+    EditRD6Settings(port);
+    if (!shown)
+        aPictures.Fail(u"the pick list did not show"_s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Nothing the windows do reaches the user's files.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QApplication application(argc, argv);
+    QApplication::setStyle(u"Fusion"_s);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    if (std::getenv("RD6EMU_CONTROL") == nullptr) {
+        std::fprintf(stderr, "%s runs under rd6emu\n", argv[0]);
+        return 2;
+    }
+    const QDir folder(QFile::decodeName(argv[1]));
+    if (!folder.mkpath(u"."_s))
+        return 1;
+
+    TExchangeContext context;
+    TPictures pictures(folder);
+    try {
+        rd6emu::EmulatorControlClient emulator;
+        StoreTestValues(emulator);
+        TExchangeInterface link = ConverterLink();
+        SaveEditors(pictures, link);
+        SaveSingleValuePrompt(pictures);
+        SavePickList(pictures);
+    } catch (const std::exception& failure) {
+        pictures.Fail(QString::fromUtf8(failure.what()));
+    }
+    return pictures.Failed() ? 1 : 0;
+}
