@@ -9,8 +9,8 @@
 #include "EditVariableStringUnit.h"
 #include "EmbeddedConverterScheme.h"
 #include "EmulatedConverter.h"
-#include "EthernetPacket.h"
 #include "EmulatorControlClient.h"
+#include "EthernetPacket.h"
 #include "ExceptionUnit.h"
 #include "ExchangeContextUnit.h"
 #include "ExchangeInterfaceLinuxUnit.h"
@@ -49,7 +49,6 @@ namespace {
 const std::string CKey = "12345678";
 // The configuration image in area I, and a little beyond.
 constexpr uint32_t CImageSize = 0x400;
-const QString CMessageBox = u"QMessageBox"_s;
 
 // One memory exchange the converter saw.
 struct TAccess {
