@@ -2,11 +2,15 @@
 
 #include "BackgroundWorkUnit.h"
 #include "CMSchemeUnit.h"
+#include "CodePage1251Unit.h"
+#include "DeviceCallWorkerUnit.h"
 #include "EditVariableListUnit.h"
 #include "EditVariableNumberUnit.h"
 #include "EditVariableStringUnit.h"
 #include "ExceptionUnit.h"
 #include "ExchangeInterfaceLinuxUnit.h"
+#include "IDReadUtilityUnit.h"
+#include "QRCMConstantsUnit.h"
 #include "SchemeUserInterfaceLUnit.h"
 #include "SchemeTextUnit.h"
 #include "SeparatorUnit.h"
@@ -19,8 +23,11 @@
 #include "VariableStringUnit.h"
 #include "VariableUnit.h"
 
+#include <QDateTime>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -28,6 +35,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
+#include <string_view>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -42,6 +51,87 @@ constexpr int CTextColumnDesignWidth = 140;
 constexpr const char* RSRequiredVariableNotSet = "Значение переменной %s не было выставлено, запись невозможна!";
 constexpr const char* RSRequiredVariablesNotSet =
     "Значение переменной(ых) %s не было выставлено, запись невозможна!";
+
+// Texts of the exchange events. A name goes in as an argument, never as a format.
+constexpr const char* RSReadingMany = "Чтение \"%s\" (%d/%d)";
+constexpr const char* RSReadingManyResult = "Чтение: %s";
+constexpr const char* RSWrittingMany = "Запись \"%s\" (%d/%d)";
+constexpr const char* RSWrittingManyResult = "Запись: %s";
+constexpr const char* RSReadingOne = "Чтение \"%s\"";
+constexpr const char* RSReadingOneResult = "Чтение \"%s\": %s";
+constexpr const char* RSWrittingOne = "Запись \"%s\"";
+constexpr const char* RSWrittingOneResult = "Запись \"%s\": %s";
+constexpr const char* RSReadingDeviceID = "Чтение ID прибора";
+constexpr const char* RSReadingDeviceIDEx = "Чтение ID прибора: %s";
+constexpr const char* RSInappropriatePID = "Программа не предназначена для работы с приборами с Product ID 0x%.4x!";
+constexpr const char* RSInappropriateVersion =
+    "Программа не предназначена для работы с приборами с версией прошивки %d!";
+
+// aFormat with its placeholders ("%s", "%d", "%.4x") filled by the arguments in order, each
+// already in its text form.
+std::string FillText(std::string_view aFormat, std::initializer_list<std::string_view> aArguments)
+{
+    std::string format(aFormat);
+    for (const std::string_view placeholder : {"%d", "%.4x"})
+        for (size_t at = format.find(placeholder); at != std::string::npos; at = format.find(placeholder, at))
+            format.replace(at, placeholder.size(), "%s");
+    return SchemeFormat(format, aArguments);
+}
+
+std::string ResultText(bool aSuccess)
+{
+    return CExchangeResults[aSuccess ? 1 : 0];
+}
+
+// At least four upper-case hexadecimal digits of the 32-bit pattern: -1 is "FFFFFFFF".
+std::string Hex4(int aValue)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(aValue));
+    return text;
+}
+
+// "[" + this + "]" heads a report block: the date and time as the user's locale writes them.
+std::string LocalTimeStamp()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale = QLocale::system();
+    return ToUtf8(locale.toString(now.date(), QLocale::ShortFormat) + u' ' +
+                  locale.toString(now.time(), QLocale::LongFormat));
+}
+
+// A device call on the worker thread while the GUI thread keeps handling its events.
+template <typename TCall>
+auto OnWorker(TCall&& aCall)
+{
+    QEventLoop loop;
+    return RunDeviceCallFor(std::forward<TCall>(aCall), LocalEventLoopPump(loop));
+}
+
+// The end of an exchange: each step runs whatever the earlier ones raised, and the first
+// exception raised (the exchange's own, then End's, then the last step's) is the one that
+// leaves.
+class TExchangeEnding {
+public:
+    explicit TExchangeEnding(std::exception_ptr aFailure) : FFailure(std::move(aFailure)) {}
+    void Run(const std::function<void()>& aStep)
+    {
+        try {
+            aStep();
+        } catch (...) {
+            if (!FFailure)
+                FFailure = std::current_exception();
+        }
+    }
+    void RaiseFirst() const
+    {
+        if (FFailure)
+            std::rethrow_exception(FFailure);
+    }
+
+private:
+    std::exception_ptr FFailure;
+};
 
 QAction* AddMenuItem(QMenu& aMenu, const QString& aObjectName, const QString& aText, int aImage)
 {
@@ -187,8 +277,8 @@ void TCMVariablesGridFrame::sgVariablesKeyDown(int aKey)
 void TCMVariablesGridFrame::miReadVariableClick()
 {
     TVariable* variable = FModel->VariableAt(sgVariables->currentIndex().row());
-    if (variable != nullptr && FOnReadVariable)
-        FOnReadVariable(*variable);
+    if (variable != nullptr)
+        ReadVariable(*variable, nullptr);
 }
 
 void TCMVariablesGridFrame::miWriteVariableClick()
@@ -200,15 +290,24 @@ void TCMVariablesGridFrame::miWriteVariableClick()
     if (variable->FRequired &&
         (variable->GetValueForList() == variable->GetDefaultForList() || !variable->IsCorrect()))
         throw Exception(SchemeFormat(RSRequiredVariableNotSet, {variable->FName}));
-    if (FOnWriteVariable)
-        FOnWriteVariable(*variable);
+    std::unique_ptr<TReportBlock> report = OpenReportFile();
+    std::exception_ptr failure;
+    try {
+        WriteVariable(*variable, *report);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The block is saved also when the write raised; that exception is the one shown.
+    TExchangeEnding ending(failure);
+    ending.Run([&] { CloseReportFile(report); });
+    ending.RaiseFirst();
 }
 
 void TCMVariablesGridFrame::miReadVariablesClick()
 {
     const TSeparator* separator = FModel->SeparatorAt(sgVariables->currentIndex().row());
-    if (separator != nullptr && FOnReadVariables)
-        FOnReadVariables(separator->FVariables);
+    if (separator != nullptr)
+        ReadVariables(separator->FVariables);
 }
 
 void TCMVariablesGridFrame::miWriteVariablesClick()
@@ -222,8 +321,7 @@ void TCMVariablesGridFrame::miWriteVariablesClick()
             names += (names.empty() ? "" : ", ") + variable->FName;
         throw Exception(SchemeFormat(RSRequiredVariablesNotSet, {names}));
     }
-    if (FOnWriteVariables)
-        FOnWriteVariables(separator->FVariables);
+    WriteVariables(separator->FVariables);
 }
 
 void TCMVariablesGridFrame::RunAction(const std::function<void()>& aAction)
@@ -290,8 +388,7 @@ void TCMVariablesGridFrame::EditVariable(TVariable& aVariable)
 bool TCMVariablesGridFrame::ExecuteSpecialFunction(TVariable& aVariable)
 {
     // Without a device the procedures that need one fail on their first exchange.
-    TExchangeInterface unconnected;
-    TExchangeInterface& link = FPExchangeInterface != nullptr ? *FPExchangeInterface : unconnected;
+    TExchangeInterface& link = Link();
     QString latestReport;
     const TOnExchangeProgress progress =
         TSchemeUserInterfaceL::ProgressOnGuiThread([this, &latestReport](const QString& aComment) {
@@ -309,10 +406,204 @@ bool TCMVariablesGridFrame::ExecuteSpecialFunction(TVariable& aVariable)
     return changed;
 }
 
+void TCMVariablesGridFrame::DoExchangeStart(const std::string& aComment)
+{
+    if (FOnExchangeStart)
+        FOnExchangeStart(aComment);
+}
+
 void TCMVariablesGridFrame::DoExchangeProgress(const std::string& aComment)
 {
     if (FOnExchangeProgress)
         FOnExchangeProgress(aComment);
+}
+
+void TCMVariablesGridFrame::DoExchangeEnd(bool aSuccess, const std::string& aComment)
+{
+    struct TFocusGrid {
+        QTableView* FGrid;
+        ~TFocusGrid() { FGrid->setFocus(); }
+    } focusGrid {sgVariables};
+    if (FOnExchangeEnd)
+        FOnExchangeEnd(aSuccess, aComment);
+}
+
+TExchangeInterface& TCMVariablesGridFrame::Link()
+{
+    return FPExchangeInterface != nullptr ? *FPExchangeInterface : FUnconnected;
+}
+
+bool TCMVariablesGridFrame::Exchange(TVariable& aVariable, const std::function<bool()>& aCall)
+{
+    bool result = false;
+    try {
+        result = OnWorker(aCall);
+    } catch (...) {
+        aVariable.FDisplayColor.SetColor(false);
+        throw;
+    }
+    aVariable.FDisplayColor.SetColor(result);
+    return result;
+}
+
+// ---- Exchange passes ------------------------------------------------------------------------
+
+bool TCMVariablesGridFrame::RunExchange(const std::string& aStartText, const std::function<bool()>& aBody,
+                                        const std::function<std::string(bool aSuccess)>& aEndText,
+                                        const std::function<void()>& aAfterEnd)
+{
+    DoExchangeStart(aStartText);
+    bool result = false;
+    std::exception_ptr failure;
+    try {
+        result = aBody();
+    } catch (...) {
+        result = false;
+        failure = std::current_exception();
+    }
+    TExchangeEnding ending(failure);
+    ending.Run([&] { DoExchangeEnd(result, aEndText(result)); });
+    if (aAfterEnd)
+        ending.Run(aAfterEnd);
+    ending.RaiseFirst();
+    return result;
+}
+
+bool TCMVariablesGridFrame::ExchangeEach(const std::vector<TVariable*>& aVariables, bool (TVariable::*aTakes)() const,
+                                         const char* aProgressText, const std::function<bool(TVariable&)>& aCall)
+{
+    bool result = false;
+    // Positions and the count include the variables skipped.
+    const std::string count = std::to_string(aVariables.size());
+    for (size_t i = 0; i < aVariables.size(); ++i) {
+        TVariable& variable = *aVariables[i];
+        if (!(variable.*aTakes)())
+            continue;
+        DoExchangeProgress(FillText(aProgressText, {variable.FName, std::to_string(i + 1), count}));
+        result = Exchange(variable, [&] { return aCall(variable); });
+        if (!result)
+            break;
+        UpdateVariableValue(&variable);
+    }
+    return result;
+}
+
+bool TCMVariablesGridFrame::ReadVariables(const std::vector<TVariable*>& aVariables)
+{
+    AssertRequirementsMet();
+    // A new cache for each pass: a pass reads what the device holds now.
+    TUlvasMemoryCaches caches;
+    const TExchangeInterface& link = Link();
+    return RunExchange(
+        "",
+        [&] {
+            return ExchangeEach(aVariables, &TVariable::IsReadable, RSReadingMany, [&](TVariable& aVariable) {
+                return aVariable.FDoNotCache ? aVariable.ReadFromDevice(link)
+                                             : aVariable.CachedReadFromDevice(link, caches);
+            });
+        },
+        [](bool aSuccess) { return FillText(RSReadingManyResult, {ResultText(aSuccess)}); },
+        [this] { ShowGridVariables(); });
+}
+
+bool TCMVariablesGridFrame::WriteVariables(const std::vector<TVariable*>& aVariables)
+{
+    AssertRequirementsMet();
+    std::unique_ptr<TReportBlock> report = OpenReportFile();
+    TExchangeInterface& link = Link();
+    // The block is saved also after a failure: it tells what reached the device.
+    return RunExchange(
+        "",
+        [&] {
+            return ExchangeEach(aVariables, &TVariable::IsWritable, RSWrittingMany, [&](TVariable& aVariable) {
+                return aVariable.WriteToDevice(link, &report->FLines);
+            });
+        },
+        [](bool aSuccess) { return FillText(RSWrittingManyResult, {ResultText(aSuccess)}); },
+        [&] { CloseReportFile(report); });
+}
+
+bool TCMVariablesGridFrame::ReadVariable(TVariable& aVariable, TUlvasMemoryCaches* aPUlvasMemoryCaches)
+{
+    if (!aVariable.IsReadable())
+        return false;
+    AssertRequirementsMet();
+    const TExchangeInterface& link = Link();
+    const bool cached = aPUlvasMemoryCaches != nullptr && !aVariable.FDoNotCache;
+    return RunExchange(
+        FillText(RSReadingOne, {aVariable.FName}),
+        [&] {
+            const bool read = Exchange(aVariable, [&] {
+                return cached ? aVariable.CachedReadFromDevice(link, *aPUlvasMemoryCaches)
+                              : aVariable.ReadFromDevice(link);
+            });
+            if (read)
+                ShowGridVariables();
+            return read;
+        },
+        [&](bool aSuccess) { return FillText(RSReadingOneResult, {aVariable.FName, ResultText(aSuccess)}); }, {});
+}
+
+bool TCMVariablesGridFrame::WriteVariable(TVariable& aVariable, TReportBlock& aReportFile)
+{
+    if (!aVariable.IsWritable())
+        return false;
+    AssertRequirementsMet();
+    TExchangeInterface& link = Link();
+    return RunExchange(
+        FillText(RSWrittingOne, {aVariable.FName}),
+        [&] {
+            const bool written =
+                Exchange(aVariable, [&] { return aVariable.WriteToDevice(link, &aReportFile.FLines); });
+            if (written)
+                UpdateVariableValue(&aVariable);
+            return written;
+        },
+        [&](bool aSuccess) { return FillText(RSWrittingOneResult, {aVariable.FName, ResultText(aSuccess)}); }, {});
+}
+
+void TCMVariablesGridFrame::AssertRequirementsMet()
+{
+    const TCMScheme* scheme = CMScheme();
+    if (scheme == nullptr || scheme->FIgnoreRequirements ||
+        (scheme->FAllowedPIDs.empty() && scheme->FAllowedMajorVersions.empty()))
+        return;
+    std::string id;
+    const bool read = RunExchange(
+        RSReadingDeviceID, [&] { return OnWorker([this, &id] { return ReadDeviceID(&Link(), id); }); },
+        [](bool aSuccess) { return FillText(RSReadingDeviceIDEx, {ResultText(aSuccess)}); }, {});
+    // End has told the user all there is to tell.
+    if (!read)
+        throw EAbort();
+    // The device answers in code page 1251.
+    id = Cp1251ToUtf8(id);
+    const auto allows = [](const std::vector<int32_t>& aAllowed, int aValue) {
+        return aValue != -1 && std::find(aAllowed.begin(), aAllowed.end(), aValue) != aAllowed.end();
+    };
+    if (!scheme->FAllowedPIDs.empty()) {
+        const int pid = ExtractPID(id);
+        if (!allows(scheme->FAllowedPIDs, pid))
+            throw Exception(FillText(RSInappropriatePID, {Hex4(pid)}));
+    }
+    if (!scheme->FAllowedMajorVersions.empty()) {
+        const int version = ExtractMajorVersion(id);
+        if (!allows(scheme->FAllowedMajorVersions, version))
+            throw Exception(FillText(RSInappropriateVersion, {std::to_string(version)}));
+    }
+}
+
+std::unique_ptr<TReportBlock> TCMVariablesGridFrame::OpenReportFile()
+{
+    return std::make_unique<TReportBlock>(LocalTimeStamp(), Link().CreateDescription());
+}
+
+void TCMVariablesGridFrame::CloseReportFile(std::unique_ptr<TReportBlock>& aReportFile)
+{
+    const std::unique_ptr<TReportBlock> report = std::move(aReportFile);
+    if (report == nullptr)
+        return;
+    if (const TCMScheme* scheme = CMScheme())
+        SaveReportBlock(*scheme, *report);
 }
 
 void TCMVariablesGridFrame::ShowException(const std::exception& aException)

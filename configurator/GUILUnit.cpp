@@ -7,6 +7,7 @@
 #include "IniFilesUnit.h"
 #include "PIDProbeUnit.h"
 #include "PortRulesUnit.h"
+#include "PlainMessageUnit.h"
 #include "RD6ConfigurationLUnit.h"
 #include "RD6SettingsLUnit.h"
 #include "Utf8TextUnit.h"
@@ -84,14 +85,6 @@ std::string DirectoryGroupName(const std::string& aPath)
     if (const group* owner = ::getgrgid(entry.st_gid))
         return owner->gr_name;
     return std::to_string(entry.st_gid);
-}
-
-// A message box whose text is never read as markup (replies and device names are outside text).
-void ShowPlainMessage(QWidget* aOwner, const std::string& aText)
-{
-    QMessageBox box(QMessageBox::NoIcon, u"РД-6"_s, FromUtf8(aText), QMessageBox::Ok, aOwner);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
 }
 
 }  // namespace

@@ -13,4 +13,8 @@ namespace ReportFileUnit {
 // file as it was and no temporary file. The folder must exist.
 void AppendReportLines(const std::string& aPath, const std::vector<std::string>& aLines);
 
+// The same for one whole block: an empty line goes first unless the file is missing or empty.
+// The choice is made under the lock, from the file as it is then.
+void AppendReportBlock(const std::string& aPath, const std::vector<std::string>& aLines);
+
 }  // namespace ReportFileUnit

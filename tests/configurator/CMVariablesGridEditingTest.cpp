@@ -10,6 +10,7 @@
 #include "EthernetPacket.h"
 #include "ExchangeContextUnit.h"
 #include "ExchangeInterfaceLinuxUnit.h"
+#include "FunctionLoopbackAddress.h"
 #include "ModalDialogDriverUnit.h"
 #include "ProgressUnit.h"
 #include "SchemeClockUnit.h"
@@ -61,19 +62,6 @@ std::vector<std::string> Traffic(rd6emu::EmulatedConverter& aConverter)
             kinds.push_back(kind);
     }
     return kinds;
-}
-
-// Each test function runs as its own process, side by side with the others: each serves its
-// converter on a loopback address of its own, taken from the function's name.
-std::string FunctionLoopbackAddress()
-{
-    uint32_t hash = 2166136261u;
-    for (const char* c = QTest::currentTestFunction(); c != nullptr && *c != 0; ++c) {
-        hash ^= static_cast<uint8_t>(*c);
-        hash *= 16777619u;
-    }
-    return "127." + std::to_string(1 + hash % 254) + "." + std::to_string((hash >> 8) & 0xFF) + "." +
-           std::to_string(2 + (hash >> 16) % 253);
 }
 
 }  // namespace

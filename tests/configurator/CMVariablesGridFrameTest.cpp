@@ -65,28 +65,25 @@ private slots:
     void DoubleClickCollapsesAndExpandsKeepingTheCell();
     void VariablesThatCannotBeEditedSayWhy();
     void SelectedRowKeepsItsColours();
-    void MenusAndKeysRunTheHostsExchanges();
+    void MenusAndKeysRunThePasses();
     void SwitchedOffMenusAndKeysDoNothing();
     void RequiredVariableAtItsDefaultIsNotWritten();
 };
 
 namespace {
 
-// What the frame asked its host to exchange, one line per call.
-struct TExchangesAsked {
-    explicit TExchangesAsked(TCMVariablesGridFrame& aFrame)
+// The exchanges the frame ran, one line per End. The link is of a kind no transport serves, so
+// each exchange fails at once and sends nothing; the device check is off, as in the window.
+struct TExchangesRun {
+    explicit TExchangesRun(TCMVariablesGridFrame& aFrame, TCMScheme& aScheme)
     {
-        aFrame.FOnReadVariable = [this](TVariable& aVariable) { Calls << u"read "_s + FromName(aVariable); };
-        aFrame.FOnWriteVariable = [this](TVariable& aVariable) { Calls << u"write "_s + FromName(aVariable); };
-        aFrame.FOnReadVariables = [this](const std::vector<TVariable*>& aVariables) {
-            Calls << u"read section of "_s + QString::number(aVariables.size());
-        };
-        aFrame.FOnWriteVariables = [this](const std::vector<TVariable*>& aVariables) {
-            Calls << u"write section of "_s + QString::number(aVariables.size());
-        };
+        aScheme.FIgnoreRequirements = true;
+        FLink.FInterface = 99;
+        aFrame.FOnExchangeEnd = [this](bool, const std::string& aComment) { Ends << QString::fromStdString(aComment); };
     }
     static QString FromName(const TVariable& aVariable) { return QString::fromStdString(aVariable.FName); }
-    QStringList Calls;
+    TExchangeInterface FLink;
+    QStringList Ends;
 };
 
 // Shows aFrame over aScheme, tall enough for every row.
@@ -228,15 +225,15 @@ void TCMVariablesGridFrameTest::SelectedRowKeepsItsColours()
     QVERIFY(glyph.text.isEmpty());
 }
 
-void TCMVariablesGridFrameTest::MenusAndKeysRunTheHostsExchanges()
+void TCMVariablesGridFrameTest::MenusAndKeysRunThePasses()
 {
     const auto scheme = EmbeddedConverterScheme();
     TCMVariablesGridFrame frame;
-    TExchangesAsked asked(frame);
+    TExchangesRun run(frame, *scheme);
+    frame.FPExchangeInterface = &run.FLink;
     ShowTallOver(frame, *scheme);
     QTableView& grid = *frame.Grid();
-    const QString name = TExchangesAsked::FromName(*frame.Model()->VariableAt(1));
-    const size_t sectionSize = frame.Model()->SeparatorAt(6)->FVariables.size();
+    const QString name = TExchangesRun::FromName(*frame.Model()->VariableAt(1));
 
     // F5 reads, F9 writes: the variable, or the whole section on its heading.
     PressOnRow(grid, 1, Qt::Key_F5);
@@ -244,10 +241,10 @@ void TCMVariablesGridFrameTest::MenusAndKeysRunTheHostsExchanges()
     PressOnRow(grid, 6, Qt::Key_F5);
     PressOnRow(grid, 6, Qt::Key_F9);
     PressOnRow(grid, 5, Qt::Key_F5);  // a spacer row: nothing
-    QCOMPARE(asked.Calls, (QStringList {u"read "_s + name, u"write "_s + name,
-                                        u"read section of "_s + QString::number(sectionSize),
-                                        u"write section of "_s + QString::number(sectionSize)}));
-    asked.Calls.clear();
+    QCOMPARE(run.Ends, (QStringList {u"Чтение \"%1\": ошибка!"_s.arg(name), u"Запись \"%1\": ошибка!"_s.arg(name),
+                                     u"Чтение: ошибка!"_s, u"Запись: ошибка!"_s}));
+    run.Ends.clear();
+    frame.FPExchangeInterface = nullptr;
 
     // Without a link the menu items are there but disabled; the click selects the row.
     RightClickRow(grid, 1);
@@ -257,8 +254,7 @@ void TCMVariablesGridFrameTest::MenusAndKeysRunTheHostsExchanges()
     QVERIFY(!frame.findChild<QAction*>(u"miWriteVariable"_s)->isEnabled());
     frame.VariableMenu()->hide();
 
-    TExchangeInterface link;
-    frame.FPExchangeInterface = &link;
+    frame.FPExchangeInterface = &run.FLink;
     RightClickRow(grid, 1);
     QTRY_VERIFY(frame.VariableMenu()->isVisible());
     QAction* read = frame.findChild<QAction*>(u"miReadVariable"_s);
@@ -276,17 +272,15 @@ void TCMVariablesGridFrameTest::MenusAndKeysRunTheHostsExchanges()
     QVERIFY(write->isEnabled());
     write->trigger();
     frame.SeparatorMenu()->hide();
-    QCOMPARE(asked.Calls,
-             (QStringList {u"read "_s + name, u"write section of "_s + QString::number(sectionSize)}));
+    QCOMPARE(run.Ends, (QStringList {u"Чтение \"%1\": ошибка!"_s.arg(name), u"Запись: ошибка!"_s}));
 }
 
 void TCMVariablesGridFrameTest::SwitchedOffMenusAndKeysDoNothing()
 {
     const auto scheme = EmbeddedConverterScheme();
     TCMVariablesGridFrame frame;
-    TExchangesAsked asked(frame);
-    TExchangeInterface link;
-    frame.FPExchangeInterface = &link;
+    TExchangesRun run(frame, *scheme);
+    frame.FPExchangeInterface = &run.FLink;
     frame.FDisableRMB = true;
     frame.FDisableF5F9 = true;
     ShowTallOver(frame, *scheme);
@@ -300,19 +294,20 @@ void TCMVariablesGridFrameTest::SwitchedOffMenusAndKeysDoNothing()
     QCoreApplication::processEvents();
     QVERIFY(!frame.VariableMenu()->isVisible());
     QVERIFY(!frame.SeparatorMenu()->isVisible());
-    QVERIFY(asked.Calls.isEmpty());
+    QVERIFY(run.Ends.isEmpty());
 }
 
 void TCMVariablesGridFrameTest::RequiredVariableAtItsDefaultIsNotWritten()
 {
     const auto scheme = EmbeddedConverterScheme();
     TCMVariablesGridFrame frame;
-    TExchangesAsked asked(frame);
+    TExchangesRun run(frame, *scheme);
+    frame.FPExchangeInterface = &run.FLink;
     ShowTallOver(frame, *scheme);
     QTableView& grid = *frame.Grid();
     TVariable& variable = *frame.Model()->VariableAt(1);
     variable.FRequired = true;
-    const QString name = TExchangesAsked::FromName(variable);
+    const QString name = TExchangesRun::FromName(variable);
 
     QString message;
     WhenModalDialogShownAs<QMessageBox>([&message](QMessageBox& aBox) {
@@ -328,7 +323,7 @@ void TCMVariablesGridFrameTest::RequiredVariableAtItsDefaultIsNotWritten()
     });
     PressOnRow(grid, 0, Qt::Key_F9);
     QCOMPARE(message, u"Значение переменной(ых) "_s + name + u" не было выставлено, запись невозможна!"_s);
-    QVERIFY(asked.Calls.isEmpty());
+    QVERIFY(run.Ends.isEmpty());
 }
 
 RD6_CONFIGURATOR_TEST_MAIN(TCMVariablesGridFrameTest)
