@@ -4,10 +4,11 @@
 //             --usb "87654321:0x1015:РД-6 r1.002 87654321 PID=1015" -- ConfigScreenshots <folder>
 // scripts/config-screenshots.sh runs it on a virtual X server; ctest on the offscreen platform.
 //
-// The value editors open from the variables grid by a double click, as a user opens them, on
-// the converter scheme with a few test variables after it (the kinds the converter itself does
-// not have), each filled from the first converter. The pick list is the one of a USB discovery
-// in the port dialog. Every window is left with Cancel.
+// The configuration window reads the first converter behind its busy window. The value editors
+// open from the variables grid by a double click, as a user opens them, on the converter scheme
+// with a few test variables after it (the kinds the converter itself does not have), each
+// filled from the first converter. The pick list is the one of a USB discovery in the port
+// dialog. Every window is left with Cancel.
 #include "CMSchemeUnit.h"
 #include "CMVariablesGridLUnit.h"
 #include "CodePage1251Unit.h"
@@ -18,8 +19,11 @@
 #include "ExchangeContextUnit.h"
 #include "ExchangeInterfaceLinuxUnit.h"
 #include "ExchangeInterfaceSettingsLFrame.h"
+#include "FadedFlashUnit.h"
 #include "Int64SpinBoxUnit.h"
 #include "ModalDialogDriverUnit.h"
+#include "ProgressUnit.h"
+#include "RD6ConfigurationLUnit.h"
 #include "RD6SettingsLUnit.h"
 #include "SchemeUserInterfaceLUnit.h"
 #include "StringGridSelectionUnit.h"
@@ -28,6 +32,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -35,6 +40,7 @@
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <bit>
 #include <cstdint>
@@ -50,6 +56,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const std::string CConverterKey = "12345678";
+
+// How long each answer of the converter is held back while the busy window is being taken.
+constexpr unsigned CSlowAnswerMs = 100;
 
 // What the converter scheme lacks: a float within limits, a float array, a float with allowed
 // values and a text, in the configuration area past the converter's own settings.
@@ -213,6 +222,46 @@ void SaveEditors(TPictures& aPictures, TExchangeInterface& aLink)
     }
 }
 
+// The busy window during the read pass of Configure, while the converter answers slowly, then
+// the configuration window: once as it opens, flashing, and once the flash has faded.
+void SaveConfigurationWindow(TPictures& aPictures, rd6emu::EmulatorControlClient& aEmulator, TExchangeInterface& aLink)
+{
+    aEmulator.SetFault(CConverterKey, "slow", std::nullopt, CSlowAnswerMs);
+    bool busySaved = false;
+    QTimer busyWatch;
+    busyWatch.setInterval(5);
+    QObject::connect(&busyWatch, &QTimer::timeout, [&] {
+        auto* busy = qobject_cast<TProgressForm*>(QApplication::activeModalWidget());
+        if (busy == nullptr || !busy->isVisible() || !busy->lbLabel->text().startsWith(u"Чтение \""_s))
+            return;
+        busyWatch.stop();
+        busySaved = aPictures.Save(*busy, u"busy-window.png"_s);
+        aEmulator.ClearFaults(CConverterKey);
+    });
+    busyWatch.start();
+    bool windowShown = false;
+    WhenModalDialogShown("TRD6ConfigurationForm", [&](QWidget& aWindow) {
+        windowShown = true;
+        aPictures.Save(aWindow, u"configuration-window-read.png"_s);
+        if (WaitUntilFlashFaded(aWindow))
+            aPictures.Save(aWindow, u"configuration-window.png"_s);
+        else
+            aPictures.Fail(u"the configuration window's flash did not fade"_s);
+        if (auto* cancel = aWindow.findChild<QPushButton*>(u"btCancel"_s))
+            ClickThroughWindow(*cancel);
+        if (aWindow.isVisible()) {
+            aPictures.Fail(u"Cancel did not close the configuration window"_s);
+            aWindow.close();
+        }
+    });
+    ConfigureRD6(aLink, nullptr);
+    aEmulator.ClearFaults(CConverterKey);
+    if (!busySaved)
+        aPictures.Fail(u"no busy window during the read"_s);
+    if (!windowShown)
+        aPictures.Fail(u"the configuration window did not show"_s);
+}
+
 void SaveSingleValuePrompt(TPictures& aPictures)
 {
     WhenModalDialogShown([&](QWidget& aPrompt) {
@@ -279,6 +328,7 @@ int main(int argc, char** argv)
         rd6emu::EmulatorControlClient emulator;
         StoreTestValues(emulator);
         TExchangeInterface link = ConverterLink();
+        SaveConfigurationWindow(pictures, emulator, link);
         SaveEditors(pictures, link);
         SaveSingleValuePrompt(pictures);
         SavePickList(pictures);
