@@ -2,7 +2,8 @@
 # Sets up a fresh Debian machine, builds, and runs rd6d against emulated converters: discovery
 # over USB and Ethernet, two ports added and served, bytes relayed through each. While the
 # service still serves both ports, RD6L is toured as a user would (main window, the port
-# dialog of Add, Close) and its windows are saved as pictures into
+# dialog of Add, Configure on the USB port, Close) and its windows are saved as pictures
+# (main-window.png, port-dialog.png, configuration-window.png) into
 # build/plain/screenshots/<time>/, whose path is printed last.
 #
 # With DISPLAY set, RD6L draws on that display; without one, or when it cannot be opened, on

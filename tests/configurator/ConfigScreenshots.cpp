@@ -106,10 +106,9 @@ public:
 
     bool Save(QWidget& aWindow, const QString& aName)
     {
-        if (SaveWindowPicture(aWindow, FFolder, aName))
-            return true;
-        Fail(u"could not save "_s + aName);
-        return false;
+        const bool saved = SaveWindowPicture(aWindow, FFolder, aName);
+        FFailed = FFailed || !saved;
+        return saved;
     }
     void Fail(const QString& aWhy)
     {

@@ -1,13 +1,15 @@
-// rd6l-tour: RD6L's own start-up, clicked through as a user would, with a picture of each
-// window saved for review (offscreen windows are grabbed only in-process, and RD6L has no test
+// rd6l-tour: RD6L's own start-up, clicked through as a user would (the main window, Add with
+// its port dialog, Configure on the USB port, Close), with a picture of each window saved for review (offscreen windows are grabbed only in-process, and RD6L has no test
 // switch). scripts/run-main.sh runs it while the demo's service serves its ports.
 //   rd6l-tour FOLDER [--xauthority=PATH] [--x11-sockets=DIR] RD6L-SWITCHES...
 // --xauthority names the X authority file to use; --x11-sockets only names the X socket
 // directory so that the network-namespace wrapper keeps it visible.
 #include "ExchangeContextUnit.h"
+#include "FadedFlashUnit.h"
 #include "GUILUnit.h"
 #include "ModalDialogDriverUnit.h"
 #include "RD6SettingsLUnit.h"
+#include "WindowPictureUnit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <csignal>
@@ -26,14 +29,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-bool Save(QWidget& aWindow, const QString& aFolder, const QString& aName)
-{
-    const QString path = QDir(aFolder).filePath(aName);
-    const bool saved = aWindow.grab().save(path, "PNG");
-    std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(path));
-    return saved;
-}
 
 // Every served row shows both glyphs: the service has read each converter once.
 bool EveryRowServed(const TGUILForm& aForm)
@@ -46,6 +41,51 @@ bool EveryRowServed(const TGUILForm& aForm)
                 return false;
         }
     return rows > 0;
+}
+
+// The row whose link column reads aPrefix…; -1 when none does.
+int RowWithLink(const QTableWidget& aGrid, const QString& aPrefix)
+{
+    for (int row = 0; row < aGrid.rowCount(); ++row)
+        for (int column = 0; column < aGrid.columnCount(); ++column)
+            if (const QTableWidgetItem* cell = aGrid.item(row, column); cell && cell->text().startsWith(aPrefix))
+                return row;
+    return -1;
+}
+
+// Selects the USB port as a user would and runs Configure once it is offered: the
+// configuration window after its read pass, its flash faded, left with Cancel.
+bool ConfigureTheUSBPort(TGUILForm& aForm, const QDir& aFolder)
+{
+    QTableWidget& grid = *aForm.sgRD6Items;
+    const int row = RowWithLink(grid, u"[USB]"_s);
+    if (row < 0) {
+        std::fprintf(stderr, "no USB port to configure\n");
+        return false;
+    }
+    grid.scrollToItem(grid.item(row, grid.columnCount() - 1));
+    ClickThroughWindow(*grid.viewport(), grid.visualRect(grid.model()->index(row, grid.columnCount() - 1)).center());
+    // Configure is offered on the timer's next tick, once the row is selected and served.
+    if (!QTest::qWaitFor([&aForm] { return aForm.miRD6Configuration->isEnabled(); }, 10000)) {
+        std::fprintf(stderr, "Configure is not offered on the USB port\n");
+        return false;
+    }
+    bool saved = false;
+    bool shown = false;
+    WhenModalDialogShown("TRD6ConfigurationForm", [&](QWidget& aWindow) {
+        shown = true;
+        if (!WaitUntilFlashFaded(aWindow))
+            std::fprintf(stderr, "the configuration window's flash did not fade\n");
+        saved = SaveWindowPicture(aWindow, aFolder, u"configuration-window.png"_s);
+        if (auto* cancel = aWindow.findChild<QPushButton*>(u"btCancel"_s))
+            ClickThroughWindow(*cancel);
+        if (aWindow.isVisible())
+            aWindow.close();
+    });
+    aForm.miRD6Configuration->trigger();
+    if (!shown)
+        std::fprintf(stderr, "the configuration window did not show\n");
+    return shown && saved;
 }
 
 }  // namespace
@@ -65,7 +105,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setStyle(u"Fusion"_s);
     TExchangeContext context;
-    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
     if (QGuiApplication::platformName() != u"xcb"_s)
         std::fprintf(stderr, "no display: the pictures come from the %s platform\n",
                      qPrintable(QGuiApplication::platformName()));
@@ -92,19 +132,21 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     if (!EveryRowServed(*form))
         std::fprintf(stderr, "not every port shows its state\n");
-    bool ok = Save(*form, folder, u"main-window.png"_s);
+    bool ok = SaveWindowPicture(*form, folder, u"main-window.png"_s);
 
     // Add: the port dialog, left with Cancel.
     bool dialogSeen = false;
     WhenModalDialogShownAs<TRD6SettingsLForm>([&](TRD6SettingsLForm& aDialog) {
         dialogSeen = true;
-        ok = Save(aDialog, folder, u"port-dialog.png"_s) && ok;
+        ok = SaveWindowPicture(aDialog, folder, u"port-dialog.png"_s) && ok;
         aDialog.btCancel->click();
     });
     form->miAddDevice->trigger();
     ok = ok && dialogSeen;
 
+    ok = ConfigureTheUSBPort(*form, folder) && ok;
+
     form->miClose->trigger();
-    std::printf("%s\n", qPrintable(folder));
+    std::printf("%s\n", qPrintable(folder.path()));
     return ok && !form->isVisible() ? 0 : 1;
 }

@@ -40,11 +40,11 @@ QPixmap WithTitleBar(QWidget& aWindow)
 
 bool SaveWindowPicture(QWidget& aWindow, const QDir& aFolder, const QString& aName)
 {
-    if (!QTest::qWaitForWindowExposed(&aWindow))
-        return false;
     const QString path = aFolder.filePath(aName);
-    if (!WithTitleBar(aWindow).save(path, "PNG"))
+    if (!QTest::qWaitForWindowExposed(&aWindow) || !WithTitleBar(aWindow).save(path, "PNG")) {
+        QTextStream(stderr) << "could not save " << path << Qt::endl;
         return false;
+    }
     QTextStream(stdout) << path << Qt::endl;
     return true;
 }

@@ -7,6 +7,6 @@
 
 class QWidget;
 
-// Saves aWindow's picture into aFolder/aName and prints the path on standard output; false when
-// the window never showed or the file could not be written.
+// Saves aWindow's picture into aFolder/aName and prints the path on standard output; false, said
+// on standard error, when the window never showed or the file could not be written.
 bool SaveWindowPicture(QWidget& aWindow, const QDir& aFolder, const QString& aName);
