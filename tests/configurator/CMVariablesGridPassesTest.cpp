@@ -124,6 +124,7 @@ private slots:
     void IgnoredRequirementsReadNoIdentification();
     void ReportBlocks();
     void KeysAndMenusDuringAPassStartNothing();
+    void SingleExchanges();
 
 private:
     TVariable& VariableNamed(const QString& aName) const;
@@ -507,6 +508,41 @@ void TCMVariablesGridPassesTest::KeysAndMenusDuringAPassStartNothing()
     QTest::keyClick(&grid, Qt::Key_F5);
     QCOMPARE(FEvents.mid(3), (QStringList {u"start: Чтение \"IP-адрес\""_s, u"updated"_s,
                                            u"end OK: Чтение \"IP-адрес\": OK"_s}));
+}
+
+void TCMVariablesGridPassesTest::SingleExchanges()
+{
+    QTableView& grid = *FFrame->Grid();
+    TVariable& address = VariableNamed(u"IP-адрес"_s);
+    const int row = RowOf(u"IP-адрес"_s);
+    grid.setCurrentIndex(grid.model()->index(row, scName));
+
+    // F5: the variable alone, from the device; the grid is rebuilt before End.
+    QTest::keyClick(&grid, Qt::Key_F5);
+    QCOMPARE(FEvents, (QStringList {u"start: Чтение \"IP-адрес\""_s, u"updated"_s,
+                                    u"end OK: Чтение \"IP-адрес\": OK"_s}));
+    QCOMPARE(Reads().size(), size_t {1});
+    QCOMPARE(ColourName(address.FDisplayColor), u"green"_s);
+
+    // Through a cache that holds its bytes: nothing read, unless the variable may not be cached.
+    TUlvasMemoryCaches cache;
+    QVERIFY(address.CachedReadFromDevice(FLink, cache));
+    for (const bool doNotCache : {false, true}) {
+        address.FDoNotCache = doNotCache;
+        FEmulator.ClearJournal(CKey);
+        QVERIFY(FFrame->ReadVariable(address, &cache));
+        QCOMPARE(Reads().size(), size_t {doNotCache ? 1u : 0u});
+    }
+
+    // F9: the variable alone, its block (head and one write-log line) saved.
+    FEvents.clear();
+    const std::string report = FScheme->GetReportFile();
+    QTest::keyClick(&grid, Qt::Key_F9);
+    QCOMPARE(FEvents, (QStringList {u"start: Запись \"IP-адрес\""_s, u"end OK: Запись \"IP-адрес\": OK"_s}));
+    const QStringList block = FileLines(report);
+    QCOMPARE(block.size(), 3);
+    QCOMPARE(block[1], FromUtf8(FLink.CreateDescription()));
+    QCOMPARE(block[2], u"IP-адрес @ I:0x10 (4) = 192.168.7.9 {09 07 A8 C0} -> OK"_s);
 }
 
 RD6_CONFIGURATOR_TEST_MAIN(TCMVariablesGridPassesTest)
