@@ -17,9 +17,11 @@
 #include "SeparatorUnit.h"
 #include "VariableUnit.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QLocale>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -120,6 +123,8 @@ private slots:
     void DeviceRequirements();
     void IgnoredRequirementsReadNoIdentification();
     void ReportBlocks();
+    void KeysAndMenusDuringAPassStartNothing();
+    void SingleExchanges();
 
 private:
     TVariable& VariableNamed(const QString& aName) const;
@@ -481,6 +486,63 @@ void TCMVariablesGridPassesTest::ReportBlocks()
     QVERIFY_THROWS_EXCEPTION(EReportNotSaved, FFrame->WriteVariables(FAll));
     QCOMPARE(FEvents.back(), u"end OK: Запись: OK"_s);
     QVERIFY(std::filesystem::is_regular_file(path.parent_path()));
+}
+
+void TCMVariablesGridPassesTest::KeysAndMenusDuringAPassStartNothing()
+{
+    // While the first variable is read on the worker, the GUI thread handles F5 and a menu
+    // item: neither may start a second exchange beside the running one.
+    QTableView& grid = *FFrame->Grid();
+    grid.setCurrentIndex(grid.model()->index(RowOf(u"IP-адрес"_s), scName));
+    bool posted = false;
+    FFrame->FOnExchangeProgress = [&](const std::string&) {
+        if (std::exchange(posted, true))
+            return;
+        QTimer::singleShot(0, &grid, [&grid] { QTest::keyClick(&grid, Qt::Key_F5); });
+        QTimer::singleShot(0, FFrame.get(), [this] { FFrame->findChild<QAction*>(u"miReadVariable"_s)->trigger(); });
+    };
+    QVERIFY(FFrame->ReadVariables(FAll));
+    QVERIFY(posted);
+    QCOMPARE(FEvents, (QStringList {u"start: "_s, u"end OK: Чтение: OK"_s, u"updated"_s}));
+    // Afterwards they work again.
+    QTest::keyClick(&grid, Qt::Key_F5);
+    QCOMPARE(FEvents.mid(3), (QStringList {u"start: Чтение \"IP-адрес\""_s, u"updated"_s,
+                                           u"end OK: Чтение \"IP-адрес\": OK"_s}));
+}
+
+void TCMVariablesGridPassesTest::SingleExchanges()
+{
+    QTableView& grid = *FFrame->Grid();
+    TVariable& address = VariableNamed(u"IP-адрес"_s);
+    const int row = RowOf(u"IP-адрес"_s);
+    grid.setCurrentIndex(grid.model()->index(row, scName));
+
+    // F5: the variable alone, from the device; the grid is rebuilt before End.
+    QTest::keyClick(&grid, Qt::Key_F5);
+    QCOMPARE(FEvents, (QStringList {u"start: Чтение \"IP-адрес\""_s, u"updated"_s,
+                                    u"end OK: Чтение \"IP-адрес\": OK"_s}));
+    QCOMPARE(Reads().size(), size_t {1});
+    QCOMPARE(ColourName(address.FDisplayColor), u"green"_s);
+
+    // Through a cache that holds its bytes: nothing read, unless the variable may not be cached.
+    TUlvasMemoryCaches cache;
+    QVERIFY(address.CachedReadFromDevice(FLink, cache));
+    for (const bool doNotCache : {false, true}) {
+        address.FDoNotCache = doNotCache;
+        FEmulator.ClearJournal(CKey);
+        QVERIFY(FFrame->ReadVariable(address, &cache));
+        QCOMPARE(Reads().size(), size_t {doNotCache ? 1u : 0u});
+    }
+
+    // F9: the variable alone, its block (head and one write-log line) saved.
+    FEvents.clear();
+    const std::string report = FScheme->GetReportFile();
+    QTest::keyClick(&grid, Qt::Key_F9);
+    QCOMPARE(FEvents, (QStringList {u"start: Запись \"IP-адрес\""_s, u"end OK: Запись \"IP-адрес\": OK"_s}));
+    const QStringList block = FileLines(report);
+    QCOMPARE(block.size(), 3);
+    QCOMPARE(block[1], FromUtf8(FLink.CreateDescription()));
+    QCOMPARE(block[2], u"IP-адрес @ I:0x10 (4) = 192.168.7.9 {09 07 A8 C0} -> OK"_s);
 }
 
 RD6_CONFIGURATOR_TEST_MAIN(TCMVariablesGridPassesTest)
