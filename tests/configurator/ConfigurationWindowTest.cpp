@@ -319,6 +319,7 @@ private slots:
     void SecondOKDuringTheWriteDoesNothing();
     void UnsavedReportIsToldAndTheWindowClosesWithOK();
     void MissingSchemeResourceRaises();
+    void ProcedureReportsOutsideAPassAreLeftToTheProcedure();
     void ServiceKeepsServingTheUSBConverterMeanwhile();
 
 private:
@@ -598,6 +599,23 @@ void TConfigurationWindowTest::MissingSchemeResourceRaises()
     }
     QCOMPARE(failure, u"Не найдена схема конфигурации РД-6!"_s);
     QCOMPARE(OpenWindows(), QStringList());
+    QVERIFY(FConverter->Accesses().empty());
+}
+
+void TConfigurationWindowTest::ProcedureReportsOutsideAPassAreLeftToTheProcedure()
+{
+    // A special procedure started by double click reports through the window's handler while
+    // no pass, and so no busy window of the window's own, is open: the procedure's own busy
+    // window shows the text, the window neither fails nor opens one.
+    const QString failure = Configure(FConverter->Link, [&](TRD6ConfigurationForm& aForm) {
+        FConverter->ClearJournal();
+        aForm.CMVariablesGridFrame->FOnExchangeProgress("Калибровка (100 %)...");
+        QVERIFY(aForm.FProgressForm == nullptr);
+        QCOMPARE(OpenWindows(), QStringList {u"TRD6ConfigurationForm"_s});
+        QCOMPARE(QApplication::activeModalWidget(), &aForm);
+        ClickThroughWindow(*aForm.btCancel);
+    });
+    QCOMPARE(failure, QString());
     QVERIFY(FConverter->Accesses().empty());
 }
 
