@@ -286,19 +286,30 @@ void TCMVariablesGridPassesTest::ReadPassEventsAndReadsEachByteOnce()
 void TCMVariablesGridPassesTest::FailureFromAVariableStopsThePass_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("silent") << u"silent"_s;
-    QTest::newRow("garbage") << u"garbage"_s;
+    QTest::addColumn<bool>("endRaises");
+    QTest::newRow("silent") << u"silent"_s << false;
+    QTest::newRow("garbage") << u"garbage"_s << false;
+    QTest::newRow("silent, End raises") << u"silent"_s << true;
 }
 
 void TCMVariablesGridPassesTest::FailureFromAVariableStopsThePass()
 {
     QFETCH(QString, fault);
+    QFETCH(bool, endRaises);
+    FEndRaises = endRaises;
     std::map<const TVariable*, std::string> before;
     for (const TVariable* variable : FAll)
         before[variable] = variable->GetValueForList();
     FEmulator.SetFaultFrom(CKey, fault.toStdString(), "read", "I", CGatewayAddress);
 
-    QVERIFY(!FFrame->ReadVariables(FAll));
+    // End's own exception leaves the pass once the grid is rebuilt.
+    QString raised;
+    try {
+        QVERIFY(!FFrame->ReadVariables(FAll));
+    } catch (const std::exception& failure) {
+        raised = FromUtf8(failure.what());
+    }
+    QCOMPARE(raised, endRaises ? u"Чтение: ошибка!"_s : QString());
 
     QCOMPARE(FEvents.mid(FEvents.size() - 2), (QStringList {u"end failed: Чтение: ошибка!"_s, u"updated"_s}));
     QCOMPARE(FEvents.at(FEvents.size() - 3), u"progress: Чтение \"Шлюз\" (4/25)"_s);
@@ -464,10 +475,19 @@ void TCMVariablesGridPassesTest::ReportBlocks()
     QVERIFY(second.at(first.size() + 1).startsWith(u'['));
     QCOMPARE(second.at(first.size() + 2), description);
 
-    // A failed write pass stops at its variable and still saves its block.
+    // A failed write pass stops at its variable and still saves its block, also when End
+    // raises, as the configuration window's does.
     FEvents.clear();
+    FEndRaises = true;
     FEmulator.SetFaultFrom(CKey, "silent", "write", "I", CGatewayAddress);
-    QVERIFY(!FFrame->WriteVariables(FAll));
+    QString raised;
+    try {
+        FFrame->WriteVariables(FAll);
+    } catch (const Exception& failure) {
+        raised = FromUtf8(failure.what());
+    }
+    FEndRaises = false;
+    QCOMPARE(raised, u"Запись: ошибка!"_s);
     QCOMPARE(FEvents.back(), u"end failed: Запись: ошибка!"_s);
     FEmulator.ClearFaults(CKey);
     const QStringList third = FileLines(report);
