@@ -133,6 +133,18 @@ private:
     std::exception_ptr FFailure;
 };
 
+// Counts one thing under way for as long as it lives.
+class TBusyScope {
+public:
+    explicit TBusyScope(int& aBusy) : FBusy(aBusy) { ++FBusy; }
+    ~TBusyScope() { --FBusy; }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    int& FBusy;
+};
+
 QAction* AddMenuItem(QMenu& aMenu, const QString& aObjectName, const QString& aText, int aImage)
 {
     QAction* item = aMenu.addAction(CMVariablesGridImage(aImage), aText);
@@ -326,6 +338,9 @@ void TCMVariablesGridFrame::miWriteVariablesClick()
 
 void TCMVariablesGridFrame::RunAction(const std::function<void()>& aAction)
 {
+    if (FBusy > 0)
+        return;
+    const TBusyScope busy(FBusy);
     try {
         aAction();
     } catch (const EAbort&) {
@@ -452,6 +467,7 @@ bool TCMVariablesGridFrame::RunExchange(const std::string& aStartText, const std
                                         const std::function<std::string(bool aSuccess)>& aEndText,
                                         const std::function<void()>& aAfterEnd)
 {
+    const TBusyScope busy(FBusy);
     DoExchangeStart(aStartText);
     bool result = false;
     std::exception_ptr failure;

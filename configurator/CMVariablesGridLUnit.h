@@ -136,7 +136,9 @@ private:
     void miReadVariablesClick();
     void miWriteVariablesClick();
     // Runs what a double click, a menu item or a key asks for; what it raises is shown, never
-    // let through Qt's dispatch.
+    // let through Qt's dispatch. Nothing runs while an exchange or another action does: the
+    // GUI thread handles events during device calls, and a second exchange would touch the
+    // scheme from a second worker.
     void RunAction(const std::function<void()>& aAction);
     void DoExchangeStart(const std::string& aComment);
     void DoExchangeProgress(const std::string& aComment);
@@ -161,6 +163,8 @@ private:
     void ShowMessage(const std::string& aText);
 
     TExchangeInterface FUnconnected;
+    // Exchanges and actions under way.
+    int FBusy = 0;
     TCMVariablesGridModel* FModel;
     QTableView* sgVariables;
     QMenu* pmVariableMenu;

@@ -296,17 +296,16 @@ void WriteWithPrompt(TVariable& aVariable, TExchangeInterface& aExchangeInterfac
         return;
     const std::string reportFile = aVariable.FCMScheme->GetReportFile();
     std::string oldReport;
+    ReadWholeFile(reportFile, oldReport);  // raises, before any traffic, when unreadable
     TLogStrings lines;
-    if (ReadWholeFile(reportFile, oldReport))  // raises, before any traffic, when unreadable
-        lines.push_back("");
     bool written = false;
     try {
         written = aVariable.WriteToDevice(aExchangeInterface, &lines);
     } catch (...) {
-        ReportFileUnit::AppendReportLines(reportFile, lines);
+        ReportFileUnit::AppendReportBlock(reportFile, lines);
         throw;
     }
-    ReportFileUnit::AppendReportLines(reportFile, lines);
+    ReportFileUnit::AppendReportBlock(reportFile, lines);
     if (!written)
         throw Exception(RSDeviceExchangeError);
     userInterface.ShowMessage(RSWriteSuccessful);

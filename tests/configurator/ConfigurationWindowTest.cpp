@@ -6,6 +6,7 @@
 #include "CMVariablesGridLUnit.h"
 #include "CliTestSupport.h"
 #include "ConfiguratorTestMain.h"
+#include "DisplayColorUnit.h"
 #include "EditVariableStringUnit.h"
 #include "EmbeddedConverterScheme.h"
 #include "EmulatedConverter.h"
@@ -318,6 +319,7 @@ private slots:
     void SecondOKDuringTheWriteDoesNothing();
     void UnsavedReportIsToldAndTheWindowClosesWithOK();
     void MissingSchemeResourceRaises();
+    void ProcedureReportsOutsideAPassAreLeftToTheProcedure();
     void ServiceKeepsServingTheUSBConverterMeanwhile();
 
 private:
@@ -355,7 +357,23 @@ void TConfigurationWindowTest::OpeningShowsTheProgressTheValuesAndTheFlash()
     QVERIFY(expected.contains(u"Чтение \"IP-адрес\" (2/25)"_s));
 
     TBusyTextRecorder busy;
+    // The IP address's flash as first seen after its read, while the pass goes on: the busy
+    // window runs pending events at each text, so no more than one fading step comes between.
+    QColor firstFlash;
+    QTimer flashWatch;
+    flashWatch.setInterval(0);
+    connect(&flashWatch, &QTimer::timeout, &flashWatch, [&firstFlash] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<TRD6ConfigurationForm*>(widget))
+                if (const TCMScheme* scheme = form->CMVariablesGridFrame->CMScheme()) {
+                    const TDisplayColor& flash = scheme->FindVariable("IP-адрес")->FDisplayColor;
+                    if (!firstFlash.isValid() && (flash.FR != 0 || flash.FG != 0 || flash.FB != 0))
+                        firstFlash = QColor(flash.FR, flash.FG, flash.FB);
+                }
+    });
+    flashWatch.start();
     const QString failure = Configure(FConverter->Link, [&](TRD6ConfigurationForm& aForm) {
+        flashWatch.stop();
         QCOMPARE(busy.Texts, expected);
         QCOMPARE(OpenWindows(), QStringList {u"TRD6ConfigurationForm"_s});
         QCOMPARE(aForm.windowTitle(), u"Конфигурация РД-6"_s);
@@ -364,8 +382,8 @@ void TConfigurationWindowTest::OpeningShowsTheProgressTheValuesAndTheFlash()
         QCOMPARE(ValueOf(aForm, u"IP-адрес"_s), u"192.168.1.240"_s);
         QCOMPARE(ValueOf(aForm, u"Шлюз"_s), u"192.168.1.1"_s);
         // Green after the read, fading to black.
-        const QColor flash = FlashOf(aForm, u"IP-адрес"_s);
-        QVERIFY2(flash.green() > 100 && flash.red() < flash.green(), qPrintable(flash.name()));
+        QVERIFY2(firstFlash.green() >= 190 && firstFlash.red() <= 50 && firstFlash.blue() == 0,
+                 qPrintable(firstFlash.name()));
         QTRY_COMPARE_WITH_TIMEOUT(FlashOf(aForm, u"IP-адрес"_s), QColor(Qt::black), 10000);
         ClickThroughWindow(*aForm.btCancel);
     });
@@ -581,6 +599,23 @@ void TConfigurationWindowTest::MissingSchemeResourceRaises()
     }
     QCOMPARE(failure, u"Не найдена схема конфигурации РД-6!"_s);
     QCOMPARE(OpenWindows(), QStringList());
+    QVERIFY(FConverter->Accesses().empty());
+}
+
+void TConfigurationWindowTest::ProcedureReportsOutsideAPassAreLeftToTheProcedure()
+{
+    // A special procedure started by double click reports through the window's handler while
+    // no pass, and so no busy window of the window's own, is open: the procedure's own busy
+    // window shows the text, the window neither fails nor opens one.
+    const QString failure = Configure(FConverter->Link, [&](TRD6ConfigurationForm& aForm) {
+        FConverter->ClearJournal();
+        aForm.CMVariablesGridFrame->FOnExchangeProgress("Калибровка (100 %)...");
+        QVERIFY(aForm.FProgressForm == nullptr);
+        QCOMPARE(OpenWindows(), QStringList {u"TRD6ConfigurationForm"_s});
+        QCOMPARE(QApplication::activeModalWidget(), &aForm);
+        ClickThroughWindow(*aForm.btCancel);
+    });
+    QCOMPARE(failure, QString());
     QVERIFY(FConverter->Accesses().empty());
 }
 

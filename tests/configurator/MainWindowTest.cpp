@@ -3,13 +3,16 @@
 // `rd6d -p` and rd6emu (add, rename, edit, delete, duplicates, the service going away and
 // coming back, and the service's own refusals). Each function is a ctest entry of its own and
 // moves into network namespaces of its own.
+#include "CMVariablesGridLUnit.h"
 #include "CliTestSupport.h"
 #include "ComboBoxClassHelperUnit.h"
 #include "ConfiguratorTestMain.h"
+#include "ExchangeContextUnit.h"
 #include "ExchangeInterfaceSettingsLFrame.h"
 #include "GUILUnit.h"
 #include "ModalDialogDriverUnit.h"
 #include "PortRulesUnit.h"
+#include "RD6ConfigurationLUnit.h"
 #include "RD6SettingsLUnit.h"
 #include "ServiceTestSupport.h"
 #include "StatusOwnerProcess.h"
@@ -21,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -198,6 +202,13 @@ void SelectRow(TGUILForm& aForm, int aRow)
 }
 
 constexpr int CServedWait = 20000;
+
+// rd6d serves aPort, RS-232 of the converter at 127.0.0.2.
+bool ServeEthernetPort(const TRunningService& aService, const std::string& aPort)
+{
+    return aService.Run({"-a", aPort, "232", "ethernet", "127.0.0.2"}).Status == 0 &&
+           QTest::qWaitFor([&aPort] { return PortServed(aPort); }, CServedWait);
+}
 
 }  // namespace
 
@@ -468,6 +479,46 @@ private slots:
         QCOMPARE(form->sgRD6Items->rowCount(), 5);
     }
 
+    void ConfigureReadsTheSelectedPortsConverter()
+    {
+        if (!EnterNamespaces())
+            return;
+        // The program's one exchange context, as main() makes it.
+        const TExchangeContext context;
+        TMessageCatcher messages;
+        TEmulator converter("127.0.0.2", "11112222");
+        TRunningService service;
+        QVERIFY(ServeEthernetPort(service, service.Port("ttyE")));
+        const auto form = StartOn(service.Paths());
+        QCOMPARE(messages.Take(), QStringList{});
+        SelectRow(*form, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(Enabled(*form), u"1111"_s, CServedWait);
+
+        // The configuration window opens over the main window with the converter's values; the
+        // port list goes on refreshing behind it. Cancel writes nothing.
+        QString caption;
+        QString address;
+        bool overMainWindow = false;
+        WhenModalDialogShown("TRD6ConfigurationForm", [&](QWidget& aWindow) {
+            auto& window = static_cast<TRD6ConfigurationForm&>(aWindow);
+            caption = window.windowTitle();
+            overMainWindow = window.parentWidget() == form.get();
+            const QAbstractItemModel& model = *window.CMVariablesGridFrame->Grid()->model();
+            for (int row = 0; row < model.rowCount(); ++row)
+                if (model.index(row, scName).data().toString() == u"IP-адрес"_s)
+                    address = model.index(row, scValue).data().toString();
+            QSignalSpy ticks(form->UpdateTimer, &QTimer::timeout);
+            QTRY_VERIFY(ticks.count() >= 3);
+            ClickThroughWindow(*window.btCancel);
+        });
+        form->miRD6Configuration->trigger();
+        QCOMPARE(messages.Take(), QStringList{});
+        QCOMPARE(caption, u"Конфигурация РД-6"_s);
+        QVERIFY(overMainWindow);
+        QCOMPARE(address, u"192.168.1.240"_s);
+        QVERIFY(form->miRD6Configuration->isEnabled());
+    }
+
     void ServiceDownAndBack()
     {
         if (!EnterNamespaces())
@@ -475,8 +526,7 @@ private slots:
         TEmulator converter("127.0.0.2", "11112222");
         TRunningService service;
         const std::string port = service.Port("ttyE");
-        QCOMPARE(service.Run({"-a", port, "232", "ethernet", "127.0.0.2"}).Status, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(PortServed(port), CServedWait);
+        QVERIFY(ServeEthernetPort(service, port));
         TMessageCatcher messages;
         const auto form = StartOn(service.Paths());
         QCOMPARE(messages.Take(), QStringList{});

@@ -85,6 +85,27 @@ TEST_F(ReportFileTest, AnOldLastLineWithoutLineEndIsEndedFirst)
     EXPECT_EQ(Content(), "old\nnew\n");
 }
 
+TEST_F(ReportFileTest, ABlockFollowsAnEmptyLineUnlessTheFileIsNewOrEmpty)
+{
+    const struct {
+        const char* name;
+        const char* old;  // nullptr: no file
+        const char* expected;
+    } cases[] = {
+        {"new file", nullptr, "[a]\nx\n"},
+        {"empty file", "", "[a]\nx\n"},
+        {"a block before", "[0]\ny\n", "[0]\ny\n\n[a]\nx\n"},
+        {"a last line without line end", "[0]", "[0]\n\n[a]\nx\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(FPath);
+        if (c.old != nullptr)
+            std::ofstream(FPath) << c.old;
+        ReportFileUnit::AppendReportBlock(FPath, {"[a]", "x"});
+        EXPECT_EQ(Content(), c.expected) << c.name;
+    }
+}
+
 TEST_F(ReportFileTest, AFailedAppendRaisesAndLeavesTheOldFileAndNoTemporary)
 {
     // Without and with the lock file already there: the lock fails, or the replace does.
