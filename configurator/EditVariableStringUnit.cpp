@@ -61,7 +61,10 @@ void TEditVariableStringForm::edValueValidate()
 void TEditVariableStringForm::GetValues(const TVariableString& aVariable)
 {
     FMinLength = aVariable.FMinLength;
-    ShowText(FromUtf8(aVariable.FName), FromUtf8(aVariable.FValue), aVariable.GetMaxLength(),
+    // A text read from the device is padded with zeros up to its size: the field shows it up
+    // to the first zero, so that the padding neither shows as blanks nor takes the room left.
+    const std::string& value = aVariable.FValue;
+    ShowText(FromUtf8(aVariable.FName), FromUtf8(value.substr(0, value.find('\0'))), aVariable.GetMaxLength(),
              aVariable.FNumbersOnly ? u"1234567890"_s : QString(),
              [this](const QString& aText) { return aText.size() >= FMinLength; });
 }

@@ -257,6 +257,20 @@ private slots:
         QCOMPARE(variable->FValue, std::string("123"));
     }
 
+    void TextEndsAtItsFirstZero()
+    {
+        // As read from the device's 16 bytes: 7 characters, then zeros.
+        const auto variable = NewString(std::string("РД-6 №1") + std::string(9, '\0'), 0);
+        WhenModalDialogShownAs<TEditVariableStringForm>([](TEditVariableStringForm& aForm) {
+            QCOMPARE(aForm.edValue->text(), u"РД-6 №1"_s);
+            aForm.edValue->end(false);
+            QTest::keyClicks(aForm.edValue, u"2"_s);
+            aForm.btOK->click();
+        });
+        QVERIFY(EditStringVariable(*variable));
+        QCOMPARE(variable->FValue, std::string("РД-6 №12"));
+    }
+
     void TextWithoutDeviceRoomOpensWhole()
     {
         // An informational text has no size: its field has no length limit either.
