@@ -123,27 +123,34 @@ private:
 };
 
 // One editor picture: the row whose name the grid shows, the picture's file, and what the user
-// does in the editor before it is taken.
+// does in the editor before it is taken (false: it did not go as meant).
 struct TEditorPicture {
     QString Row;
     QString File;
-    std::function<void(QWidget& aEditor)> User;
+    std::function<bool(QWidget& aEditor)> User;
 };
 
-// The user types a blank at the end and takes it back, so that the field checks its text.
-void RetypeAtTheEnd(QWidget& aEditor)
+// The user types aKey (a character the field takes) at the end and takes it back, so that the
+// field checks its text and OK is enabled; false when the text did not come back as it was.
+std::function<bool(QWidget&)> TypeAndTakeBack(Qt::Key aKey)
 {
-    QLineEdit& field = *aEditor.findChild<QLineEdit*>(u"edValue"_s);
-    field.setFocus();
-    field.end(false);
-    QTest::keyClick(&field, Qt::Key_Space);
-    QTest::keyClick(&field, Qt::Key_Backspace);
+    return [aKey](QWidget& aEditor) {
+        QLineEdit& field = *aEditor.findChild<QLineEdit*>(u"edValue"_s);
+        const QString before = field.text();
+        field.setFocus();
+        field.end(false);
+        QTest::keyClick(&field, aKey);
+        QTest::keyClick(&field, Qt::Key_Backspace);
+        return field.text() == before;
+    };
 }
 
 // What leaving the box does: the hexadecimal box takes in its text and shows it as "0x…".
-void LeaveTheBox(QWidget& aEditor)
+bool LeaveTheBox(QWidget& aEditor)
 {
-    aEditor.findChild<TInt64SpinBox*>()->ApplyText();
+    TInt64SpinBox& box = *aEditor.findChild<TInt64SpinBox*>();
+    box.ApplyText();
+    return box.text().startsWith(u"0x"_s);
 }
 
 int GridRowNamed(const QAbstractItemModel& aModel, const QString& aName)
@@ -191,8 +198,8 @@ void SaveEditors(TPictures& aPictures, TExchangeInterface& aLink)
         {u"Коэффициент усиления"_s, u"editor-float.png"_s, {}},
         {u"Калибровка, K и B"_s, u"editor-float-array-element.png"_s, {}},
         {u"Частота сети, Гц"_s, u"editor-float-list.png"_s, {}},
-        {u"Название прибора"_s, u"editor-text.png"_s, RetypeAtTheEnd},
-        {u"IP-адрес"_s, u"editor-ip.png"_s, RetypeAtTheEnd},
+        {u"Название прибора"_s, u"editor-text.png"_s, TypeAndTakeBack(Qt::Key_Space)},
+        {u"IP-адрес"_s, u"editor-ip.png"_s, TypeAndTakeBack(Qt::Key_Period)},
         {u"Контроль чётности"_s, u"editor-list.png"_s, {}},
     };
     QTableView& grid = *frame.Grid();
@@ -205,8 +212,8 @@ void SaveEditors(TPictures& aPictures, TExchangeInterface& aLink)
         bool opened = false;
         WhenModalDialogShown("TEditVariableForm", [&](QWidget& aEditor) {
             opened = true;
-            if (editor.User)
-                editor.User(aEditor);
+            if (editor.User && !editor.User(aEditor))
+                aPictures.Fail(u"the user's typing went wrong in "_s + editor.File);
             aPictures.Save(aEditor, editor.File);
             aEditor.close();
         });
