@@ -97,13 +97,15 @@ std::set<std::string> FolderEntries(const std::string& aFolder)
     return names;
 }
 
-// The stamp a block opened now would carry.
-QString StampNow()
+// The stamps a block opened from aFrom to aTo may carry, one for each second.
+QStringList StampsBetween(const QDateTime& aFrom, const QDateTime& aTo)
 {
-    const QDateTime now = QDateTime::currentDateTime();
     const QLocale locale = QLocale::system();
-    return u"["_s + locale.toString(now.date(), QLocale::ShortFormat) + u' ' +
-           locale.toString(now.time(), QLocale::LongFormat) + u"]"_s;
+    QStringList stamps;
+    for (QDateTime at = aFrom; at <= aTo.addSecs(1); at = at.addSecs(1))
+        stamps << u"["_s + locale.toString(at.date(), QLocale::ShortFormat) + u' ' +
+                      locale.toString(at.time(), QLocale::LongFormat) + u"]"_s;
+    return stamps;
 }
 
 }  // namespace
@@ -455,13 +457,13 @@ void TCMVariablesGridPassesTest::ReportBlocks()
 
     // The first block opens the file; every writable variable is written, changed or not.
     FEvents.clear();
-    const QString stampBefore = StampNow();
+    const QDateTime before = QDateTime::currentDateTime();
     QVERIFY(FFrame->WriteVariables(FAll));
-    const QString stampAfter = StampNow();
+    const QStringList stamps = StampsBetween(before, QDateTime::currentDateTime());
     QCOMPARE(FEvents.back(), u"end OK: Запись: OK"_s);
     const QStringList first = FileLines(report);
     QVERIFY2(first.size() > 2, qPrintable(first.join(u'\n')));
-    QVERIFY2(first[0] == stampBefore || first[0] == stampAfter, qPrintable(first[0]));
+    QVERIFY2(stamps.contains(first[0]), qPrintable(first[0] + u" not in "_s + stamps.join(u", "_s)));
     QCOMPARE(first[1], description);
     QVERIFY(first[2].startsWith(u"IP-адрес @ I:0x"_s));
     for (const QString& line : first.mid(2))
