@@ -88,6 +88,16 @@ bool ConfigureTheUSBPort(TGUILForm& aForm, const QDir& aFolder)
     return shown && saved;
 }
 
+// The offscreen platform says it cannot size windows by their hints each time a window opens;
+// the pictures need no window manager, so the tour keeps that line out of the demo's output.
+QtMessageHandler GStandardMessages = nullptr;
+
+void QuietOffscreenMessages(QtMsgType aType, const QMessageLogContext& aContext, const QString& aMessage)
+{
+    if (aMessage != u"This plugin does not support propagateSizeHints()"_s && GStandardMessages != nullptr)
+        GStandardMessages(aType, aContext, aMessage);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -102,6 +112,7 @@ int main(int argc, char** argv)
         if (std::string(argv[i]).starts_with(xauthority))
             ::setenv("XAUTHORITY", argv[i] + xauthority.size(), 1);
 
+    GStandardMessages = qInstallMessageHandler(QuietOffscreenMessages);
     QApplication application(argc, argv);
     QApplication::setStyle(u"Fusion"_s);
     TExchangeContext context;
