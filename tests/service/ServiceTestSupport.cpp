@@ -293,18 +293,37 @@ bool StatusBlockLive(const std::string& aPort)
     return held;
 }
 
+namespace {
+
+// The port's status flag at aOffset: 0 or 1, or -1 while the block cannot be read.
+int StatusFlag(const std::string& aPort, size_t aOffset)
+{
+    const int block = ::open(BlockFile(aPort).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (block < 0)
+        return -1;
+    uint8_t flag = 0;
+    const bool read = ::pread(block, &flag, 1, static_cast<off_t>(aOffset)) == 1;
+    ::close(block);
+    return read ? (flag != 0 ? 1 : 0) : -1;
+}
+
+// Until the relay has ended the data session of the port's last user (its tunnel is down), or
+// the port has no status block.
+void WaitForSessionEnd(const std::string& aPort, std::chrono::milliseconds aTimeout)
+{
+    const auto deadline = TClock::now() + aTimeout;
+    while (StatusFlag(aPort, offsetof(TRD6Status, DataConnected)) == 1 && TClock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+}
+
+}  // namespace
+
 bool WaitForInfoConnected(const std::string& aPort, std::chrono::milliseconds aTimeout)
 {
     const auto deadline = TClock::now() + aTimeout;
     while (TClock::now() < deadline) {
-        const int block = ::open(BlockFile(aPort).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (block >= 0) {
-            uint8_t connected = 0;
-            const bool read = ::pread(block, &connected, 1, offsetof(TRD6Status, InfoConnected)) == 1;
-            ::close(block);
-            if (read && connected != 0)
-                return true;
-        }
+        if (StatusFlag(aPort, offsetof(TRD6Status, InfoConnected)) == 1)
+            return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -344,6 +363,9 @@ std::string RoundTrip(const std::string& aPort, const std::string& aBytes, std::
         }
     }
     ::close(port);
+    // A program that opens the port while the relay is still ending this session joins its
+    // end, not a session of its own; the next round trip starts after it.
+    WaitForSessionEnd(aPort, aTimeout);
     return received;
 }
 
