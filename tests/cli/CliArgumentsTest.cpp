@@ -67,23 +67,43 @@ protected:
         ASSERT_EQ(::symlink("/nonexistent", (Directory / "dangling").c_str()), 0);
     }
 
-    TScratchDirectory Directory;
-    std::string Config;
-    std::string Port;
-};
-
-TEST_F(CliArgumentsTest, EachArgumentListGivesItsOutputAndStatus)
-{
     struct TCase {
         std::vector<std::string> Arguments;
         std::string Output;
         int Status;
         bool WithSwitches = true;  // --configfile and --pidfile of the scratch directory appended
     };
-    const std::string port2 = Directory / "ttyS2";
-    const std::string technumber = "\": invalid technumber (8 digits)\n";
-    const std::string ipAddress = "\": invalid IPv4 address (xxx.xxx.xxx.xxx)\n";
-    const TCase cases[] = {
+
+    // Each argument list gives its output and status, writes nothing to standard error and
+    // changes neither the configuration file nor the port directory.
+    void ExpectEach(const std::vector<TCase>& aCases)
+    {
+        for (const TCase& c : aCases) {
+            std::vector<std::string> arguments = c.Arguments;
+            if (c.WithSwitches)
+                arguments.insert(arguments.end(), {"--configfile", Config, "--pidfile", Directory / "rd6d.pid"});
+            const std::string before = ReadFile(Config);
+            const TCommandResult result = RunRD6D(arguments);
+            const std::string name =
+                arguments.empty() ? "(none)" : arguments[0] + " " + (arguments.size() > 1 ? arguments[1] : "");
+            EXPECT_EQ(result.Output, c.Output) << name;
+            EXPECT_EQ(result.Status, c.Status) << name;
+            EXPECT_EQ(result.Errors, "") << name;
+            EXPECT_EQ(ReadFile(Config), before) << name;
+            EXPECT_FALSE(PathExists(Directory / "ttyS2")) << name;
+        }
+    }
+
+    TScratchDirectory Directory;
+    std::string Config;
+    std::string Port;
+};
+
+// The tables are split by command, so each test's run of programs stays short under a sanitizer
+// and a loaded machine.
+TEST_F(CliArgumentsTest, HelpSwitchesAndDiscoveryArguments)
+{
+    ExpectEach({
         {{}, CGeneralHelp, 0, false},
         {{"-h"}, CGeneralHelp, 0, false},
         {{"--help", "-x"}, CGeneralHelp, 0, false},
@@ -105,6 +125,15 @@ TEST_F(CliArgumentsTest, EachArgumentListGivesItsOutputAndStatus)
         {{"-i", "usb", "extra"}, CDiscoveryHelp, 1, false},
         {{"-i", "usb"}, CDiscoveryHelp, 1},  // the switches count as arguments
         {{"-i", "usb", "--HELP"}, CDiscoveryHelp, 0, false},
+    });
+}
+
+TEST_F(CliArgumentsTest, AddRefusesEachBadArgument)
+{
+    const std::string port2 = Directory / "ttyS2";
+    const std::string technumber = "\": invalid technumber (8 digits)\n";
+    const std::string ipAddress = "\": invalid IPv4 address (xxx.xxx.xxx.xxx)\n";
+    ExpectEach({
         {{"-a", "ttyS2", "232", "usb", "12345678"}, InvalidPath("ttyS2", CNotAbsolute), 1},
         {{"-a", Directory / "../x", "232", "usb", "12345678"}, InvalidPath(Directory / "../x", "empty, \".\" or \"..\" component in the path"), 1},
         {{"-a", Directory / "tty[1", "232", "usb", "12345678"}, InvalidPath(Directory / "tty[1", "\"[\" or \"]\" in the path"), 1},
@@ -129,6 +158,12 @@ TEST_F(CliArgumentsTest, EachArgumentListGivesItsOutputAndStatus)
         {{"-a", port2, "232", "Ethernet", "1.2.3.4"}, "\"Ethernet\": invalid exchange interface (usb or ethernet)\n", 1},
         {{"-a", port2, "232", "usb"}, CAddHelp, 1, false},
         {{"-a", port2, "232", "usb", "87654321", "-h"}, CAddHelp, 0, false},
+    });
+}
+
+TEST_F(CliArgumentsTest, DeleteConfigureReloadAndStatus)
+{
+    ExpectEach({
         {{"-d", Directory / "ttyS9"}, "\"" + (Directory / "ttyS9") + "\": device not found\n", 1},
         {{"-d", "ttyS1"}, InvalidPath("ttyS1", CNotAbsolute), 1},
         {{"-d"}, "Delete local port and disconnect it from remote RD6\nusage: -d <local device>\n"
@@ -145,20 +180,7 @@ TEST_F(CliArgumentsTest, EachArgumentListGivesItsOutputAndStatus)
         {{"-s", "-h"}, "View devices current status\nusage: -s\nexample: -s\n", 0, false},
         {{"-l", "-h"}, "List devices from config file\nusage: -l\nexample: -l\n", 0, false},
         {{"-r", "--help"}, "Reload devices\nusage: -r\nexample: -r\n", 0, false},
-    };
-    for (const TCase& c : cases) {
-        std::vector<std::string> arguments = c.Arguments;
-        if (c.WithSwitches)
-            arguments.insert(arguments.end(), {"--configfile", Config, "--pidfile", Directory / "rd6d.pid"});
-        const std::string before = ReadFile(Config);
-        const TCommandResult result = RunRD6D(arguments);
-        const std::string name = arguments.empty() ? "(none)" : arguments[0] + " " + (arguments.size() > 1 ? arguments[1] : "");
-        EXPECT_EQ(result.Output, c.Output) << name;
-        EXPECT_EQ(result.Status, c.Status) << name;
-        EXPECT_EQ(result.Errors, "") << name;
-        EXPECT_EQ(ReadFile(Config), before) << name;
-        EXPECT_FALSE(PathExists(Directory / "ttyS2")) << name;
-    }
+    });
 }
 
 TEST_F(CliArgumentsTest, ListsTheConfiguredPorts)
