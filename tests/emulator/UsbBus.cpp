@@ -100,32 +100,36 @@ UsbBus::Slot& UsbBus::FindSlot(const std::string& key)
     throw std::invalid_argument("no such device: " + key);
 }
 
-// Every plug-in gets a fresh address, as a real bus gives, so libusb sees a new device.
+// Every plug-in gets a fresh address, as a real bus gives, so libusb sees a new device. The
+// ioctl handler listens before the record goes in: adding the record announces the device (an
+// "add" event), and a program that opens it at once must reach the handler, not umockdev's
+// default one (or a socket bound but not yet listening).
 void UsbBus::PlugIn(Slot& slot)
 {
     if (nextAddress_ > MaxAddress)
         throw std::runtime_error("no USB address left on the bus");
     const int address = nextAddress_++;
-    const std::string record = UsbSysfsRecord(slot.setup.shape, busNumber_, slot.port, address);
-    GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
-        std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw std::runtime_error("umockdev refused device " + slot.setup.key + ": " + message);
-    }
     const std::string key = slot.setup.key;
     auto gadget = std::make_unique<UsbGadget>(slot.setup.converter, slot.setup.shape, [this, key, address] { Vanish(key, address); });
     const std::string node = UsbDeviceNode(busNumber_, address);
+    GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed_, node.c_str(), gadget->Handler(), &error)) {
         std::string message = error ? error->message : "unknown error";
         g_clear_error(&error);
-        umockdev_testbed_remove_device(testbed_, UsbSysPath(busNumber_, slot.port).c_str());
         throw std::runtime_error("umockdev cannot emulate " + node + ": " + message);
     }
-    slot.gadget = gadget.get();
+    UsbGadget* attached = gadget.get();
+    gadgets_.push_back(std::move(gadget));
+    const std::string record = UsbSysfsRecord(slot.setup.shape, busNumber_, slot.port, address);
+    if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        umockdev_testbed_detach_ioctl(testbed_, node.c_str(), nullptr);
+        throw std::runtime_error("umockdev refused device " + slot.setup.key + ": " + message);
+    }
+    slot.gadget = attached;
     slot.address = address;
     slot.plugged = true;
-    gadgets_.push_back(std::move(gadget));
 }
 
 // An unplug fault fired on the worker thread; a control command may have unplugged it meanwhile.

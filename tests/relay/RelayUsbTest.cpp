@@ -302,7 +302,8 @@ TEST_F(RelayUsbTest, UnplugAndReplugWhileWriting)
         {"write", Port, "--bytes", std::to_string(total), "--seed", "71", "--timeout-ms", "120000", "--hold-ms", "60000"});
     ASSERT_TRUE(WaitUntil([&] { return LineReceived(CPlain, "rs232").size() > 1000; }, CSettleMs));
     Emulator.Unplug(CPlain);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Back once the relay has lost it: the replug then finds a tunnel to reopen.
+    ASSERT_TRUE(Log.WaitFor("Data tunnel of \"" + Port + "\" is down", CSettleMs)) << testing::PrintToString(Log.Lines());
     Emulator.Replug(CPlain);
     const std::vector<uint8_t> sent = SeededTestBytes(71, total);
     EXPECT_TRUE(WaitUntil([&] { return SameAllowingRepeatedPieces(sent, LineReceived(CPlain, "rs232"), 128); }, 60000))

@@ -7,10 +7,19 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -357,6 +366,53 @@ TEST_F(UsbGadgetTest, UnplugAndReplugAtANewAddress)
     EXPECT_TRUE(busAddress.ends_with(":" + std::to_string(*after)));
     ASSERT_EQ(Open(ChecksumProduct), 0);
     EXPECT_EQ(Exchange(Request(0, 0x8F, 0), 128)[0], 0x00);
+}
+
+// A program may open a device the moment it shows up (libusb hears of it as soon as its record
+// is in place), so its node answers from its first open. A thread opens the node the next
+// plug-in gets as soon as it is there; that first open must reach the emulated device.
+TEST_F(UsbGadgetTest, ReplugAnswersFromItsNodesFirstOpen)
+{
+    emulator_.Unplug("12345678");
+    std::string busAddress = emulator_.Replug("12345678");
+    int bus = 0;
+    int address = 0;
+    ASSERT_EQ(std::sscanf(busAddress.c_str(), "%d:%d", &bus, &address), 2) << busAddress;
+    for (int round = 0; round < 30; ++round) {
+        emulator_.Unplug("12345678");
+        char node[64];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, ++address);
+        std::atomic<bool> giveUp{false};
+        std::atomic<bool> opened{false};
+        int answer = -1;
+        int error = 0;
+        std::thread opener([&] {
+            while (!giveUp) {
+                // Only a node that is there: the preload keeps a slot for every open of a
+                // node it emulates, failed ones too.
+                if (::access(node, F_OK) != 0)
+                    continue;
+                const int fd = ::open(node, O_RDWR | O_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                std::uint32_t capabilities = 0;
+                answer = ::ioctl(fd, USBDEVFS_GET_CAPABILITIES, &capabilities);
+                error = errno;
+                ::close(fd);
+                opened = true;
+                return;
+            }
+        });
+        busAddress = emulator_.Replug("12345678");
+        Eventually([&] { return opened.load(); });
+        giveUp = true;
+        opener.join();
+        ASSERT_TRUE(opened) << node << " never opened";
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%03d:%d", bus, address);
+        ASSERT_EQ(busAddress, expected);
+        ASSERT_EQ(answer, 0) << node << " in round " << round << ": " << std::strerror(error);
+    }
 }
 
 TEST_F(UsbGadgetTest, UnplugFaultLosesTheDeviceMidExchange)
