@@ -88,9 +88,34 @@ std::string TrimmedLine(const std::string& aLine)
     return first < last ? std::string(first, last) : std::string();
 }
 
-// Every header line, trimmed, must be "[" + the name the reader lists for it + "]": a remark
-// after the bracket ("[Variable] ; note") would silently drop a variable, doubled brackets
-// ("[[Variable]]") would make the loader take the next [Variable] in its place.
+// The sections the loader reads; any other section of a scheme is skipped.
+const std::set<std::string> CLoadedSections = {
+    "Captions",          "SchemeFile",          "Exchange",
+    "Requirements",      "Config",              "TechNumber",
+    "Folders",           "Variable",            "Separator",
+    "CheckSum",          "Descriptor\\Device",  "Descriptor\\Channel",
+    "Descriptor\\Channel\\Parameter", "Descriptor\\Statistic", "Calib",
+    "Images",
+};
+
+// The section a malformed header line was meant to open: its text after the opening brackets,
+// up to a closing bracket or a remark, blanks around it removed.
+std::string MeantSectionName(const std::string& aHeader)
+{
+    const size_t first = aHeader.find_first_not_of('[');
+    if (first == std::string::npos)
+        return {};
+    const size_t end = aHeader.find_first_of("];", first);
+    const std::string name = aHeader.substr(first, end == std::string::npos ? std::string::npos : end - first);
+    const size_t from = name.find_first_not_of(" \t");
+    return from == std::string::npos ? std::string() : name.substr(from, name.find_last_not_of(" \t") - from + 1);
+}
+
+// Every header line of a section the loader reads, trimmed, must be "[" + the name the reader
+// lists for it + "]": a remark after the bracket ("[Variable] ; note") would silently drop a
+// variable, doubled brackets ("[[Variable]]") would make the loader take the next [Variable]
+// in its place. A malformed header of any other section ("[Notes] ; remark") is skipped like
+// the section itself.
 void AssertSectionHeadersWellFormed(const TPlainMemIniFile& aIni)
 {
     std::vector<std::string> names;
