@@ -125,9 +125,11 @@ void AssertSectionHeadersWellFormed(const TPlainMemIniFile& aIni)
         const std::string trimmed = TrimmedLine(line);
         if (trimmed.empty() || trimmed.front() != '[')
             continue;
-        if (name == names.end() || trimmed != "[" + *name + "]")
+        const std::string listed = name != names.end() ? *name++ : std::string();
+        // The loader goes by the listed names, so a listed name it reads counts as well.
+        if (trimmed != "[" + listed + "]" &&
+            (CLoadedSections.count(listed) != 0 || CLoadedSections.count(MeantSectionName(trimmed)) != 0))
             throw Exception(SchemeFormat(C_INCORRECT_SECTION_HEADER, {trimmed}));
-        ++name;
     }
 }
 
@@ -520,25 +522,10 @@ void TCMScheme::Default()
     FChanged = false;
 }
 
-void TCMScheme::AssertConfigNamesAreUnique() const
-{
-    // Special variables keep nothing in the file, so their names cannot mix values.
-    std::set<std::string> names;
-    const auto check = [&](const TVariable& aVariable) {
-        if (aVariable.IsSpecial())
-            return;
-        if (!names.insert(aVariable.FName).second)
-            throw Exception(SchemeFormat(C_CONFIG_VARIABLE_NAME_NOT_UNIQUE, {aVariable.FName}));
-    };
-    if (FTechNumber)
-        check(*FTechNumber);
-    for (const auto& variable : FVariables)
-        check(*variable);
-}
-
+// One key per name: of variables that share a name (the embedded scheme's RS-232 and RS-485
+// settings), the one saved last gives the key its value, and loading gives that value to all.
 void TCMScheme::SaveConfig(const std::string& aFile)
 {
-    AssertConfigNamesAreUnique();
     TMemIniFile ini(aFile);
     if (FTechNumber)
         FTechNumber->SaveValue(ini);
@@ -551,7 +538,6 @@ void TCMScheme::SaveConfig(const std::string& aFile)
 
 void TCMScheme::LoadConfig(const std::string& aFile)
 {
-    AssertConfigNamesAreUnique();
     const TMemIniFile ini(aFile);
     if (FTechNumber)
         FTechNumber->LoadValue(ini);
