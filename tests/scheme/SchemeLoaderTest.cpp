@@ -17,6 +17,7 @@
 
 #include <fstream>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
