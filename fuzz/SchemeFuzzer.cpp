@@ -4,7 +4,7 @@
 // and through the pad; a plain text those types refuse is tried again with the tests' stand-ins,
 // which load what the real types would refuse, so the loader's later steps are reached too. The
 // bytes are also loaded unprotected, which reads the calibration and images entries. The
-// descriptor JSON of what loads goes through the pretty-printer.
+// descriptor JSON of what loads goes through the pretty-printer, and so do the bytes themselves.
 #include "SchemeTestVariables.h"
 
 #include "CMSchemeUnit.h"
@@ -114,6 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         TryLoad(bytes, false, TestVariableRegistry());
     TryLoad(bytes, true, StandardVariableRegistry());
     TryLoadUnprotected(bytes);
-    FormatJSON(std::string(reinterpret_cast<const char*>(aData), aSize));
+    // The layout grows at most linearly with the text; deeper nesting is refused.
+    try {
+        const std::string layout = FormatJSON(std::string(reinterpret_cast<const char*>(aData), aSize));
+        if (layout.size() > (2 * CFormatJSONMaxDepth + 4) * aSize + 1)
+            __builtin_trap();
+    } catch (const Exception&) {
+    }
     return 0;
 }

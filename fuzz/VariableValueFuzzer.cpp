@@ -2,7 +2,8 @@
 // a Type word and its keys (size, bits, bytes per character, format, K, B, decimals,
 // captions...), then the device bytes. Loading may refuse with Exception; a variable that
 // loads parses the bytes, answers every text and number, and packs into exactly FSize bytes.
-// A value read and packed unchanged gives back the very bytes read.
+// A value read and packed unchanged gives back the very bytes read; a text saved to a
+// configuration file loads back the same.
 #include "ExceptionUnit.h"
 #include "IniFilesUnit.h"
 #include "PlainMemIniFiles.h"
@@ -138,7 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         TMemIniFile file;
         variable->SaveValue(file);
         copy->LoadValue(file);
-        copy->AsString();
+        // A text, zero bytes and line breaks included, comes back from the file as it went in.
+        if (variable->TypeName() == "string" && copy->AsString() != variable->AsString())
+            std::abort();
         copy->IsCorrect();
     });
     std::vector<uint8_t> image(variable->FSize, 0);

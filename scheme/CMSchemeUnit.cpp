@@ -88,9 +88,34 @@ std::string TrimmedLine(const std::string& aLine)
     return first < last ? std::string(first, last) : std::string();
 }
 
-// Every header line, trimmed, must be "[" + the name the reader lists for it + "]": a remark
-// after the bracket ("[Variable] ; note") would silently drop a variable, doubled brackets
-// ("[[Variable]]") would make the loader take the next [Variable] in its place.
+// The sections the loader reads; any other section of a scheme is skipped.
+const std::set<std::string> CLoadedSections = {
+    "Captions",          "SchemeFile",          "Exchange",
+    "Requirements",      "Config",              "TechNumber",
+    "Folders",           "Variable",            "Separator",
+    "CheckSum",          "Descriptor\\Device",  "Descriptor\\Channel",
+    "Descriptor\\Channel\\Parameter", "Descriptor\\Statistic", "Calib",
+    "Images",
+};
+
+// The section a malformed header line was meant to open: its text after the opening brackets,
+// up to a closing bracket or a remark, blanks around it removed.
+std::string MeantSectionName(const std::string& aHeader)
+{
+    const size_t first = aHeader.find_first_not_of('[');
+    if (first == std::string::npos)
+        return {};
+    const size_t end = aHeader.find_first_of("];", first);
+    const std::string name = aHeader.substr(first, end == std::string::npos ? std::string::npos : end - first);
+    const size_t from = name.find_first_not_of(" \t");
+    return from == std::string::npos ? std::string() : name.substr(from, name.find_last_not_of(" \t") - from + 1);
+}
+
+// Every header line of a section the loader reads, trimmed, must be "[" + the name the reader
+// lists for it + "]": a remark after the bracket ("[Variable] ; note") would silently drop a
+// variable, doubled brackets ("[[Variable]]") would make the loader take the next [Variable]
+// in its place. A malformed header of any other section ("[Notes] ; remark") is skipped like
+// the section itself.
 void AssertSectionHeadersWellFormed(const TPlainMemIniFile& aIni)
 {
     std::vector<std::string> names;
@@ -100,9 +125,11 @@ void AssertSectionHeadersWellFormed(const TPlainMemIniFile& aIni)
         const std::string trimmed = TrimmedLine(line);
         if (trimmed.empty() || trimmed.front() != '[')
             continue;
-        if (name == names.end() || trimmed != "[" + *name + "]")
+        const std::string listed = name != names.end() ? *name++ : std::string();
+        // The loader goes by the listed names, so a listed name it reads counts as well.
+        if (trimmed != "[" + listed + "]" &&
+            (CLoadedSections.count(listed) != 0 || CLoadedSections.count(MeantSectionName(trimmed)) != 0))
             throw Exception(SchemeFormat(C_INCORRECT_SECTION_HEADER, {trimmed}));
-        ++name;
     }
 }
 
@@ -495,25 +522,10 @@ void TCMScheme::Default()
     FChanged = false;
 }
 
-void TCMScheme::AssertConfigNamesAreUnique() const
-{
-    // Special variables keep nothing in the file, so their names cannot mix values.
-    std::set<std::string> names;
-    const auto check = [&](const TVariable& aVariable) {
-        if (aVariable.IsSpecial())
-            return;
-        if (!names.insert(aVariable.FName).second)
-            throw Exception(SchemeFormat(C_CONFIG_VARIABLE_NAME_NOT_UNIQUE, {aVariable.FName}));
-    };
-    if (FTechNumber)
-        check(*FTechNumber);
-    for (const auto& variable : FVariables)
-        check(*variable);
-}
-
+// One key per name: of variables that share a name (the embedded scheme's RS-232 and RS-485
+// settings), the one saved last gives the key its value, and loading gives that value to all.
 void TCMScheme::SaveConfig(const std::string& aFile)
 {
-    AssertConfigNamesAreUnique();
     TMemIniFile ini(aFile);
     if (FTechNumber)
         FTechNumber->SaveValue(ini);
@@ -526,7 +538,6 @@ void TCMScheme::SaveConfig(const std::string& aFile)
 
 void TCMScheme::LoadConfig(const std::string& aFile)
 {
-    AssertConfigNamesAreUnique();
     const TMemIniFile ini(aFile);
     if (FTechNumber)
         FTechNumber->LoadValue(ini);

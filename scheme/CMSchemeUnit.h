@@ -130,8 +130,9 @@ public:
     // Every variable to its default, the tech number first; forgets the configuration file and
     // the bytes of the descriptor read from a device.
     void Default();
-    // [Config], one key per variable name, the tech number first. Both refuse a scheme in
-    // which a name belongs to several variables, before touching anything.
+    // [Config], one key per variable name, the tech number first. Variables that share a name
+    // share its key: the one saved last gives its value, and loading gives that value to all.
+    // Texts an INI line cannot carry go to [ConfigEscaped] (VariableStringUnit).
     void SaveConfig(const std::string& aFile);
     void LoadConfig(const std::string& aFile);
     // What a write would still have to do: nothing while FChanged is False.
@@ -220,8 +221,6 @@ private:
 
     // The variable a condition names; C_CONDITION_VARIABLE_NOT_FOUND when there is none.
     TVariable* ConditionVariable(const std::string& aCondition, const std::string& aName) const;
-    // Tech number and variables; C_CONFIG_VARIABLE_NAME_NOT_UNIQUE on a shared name.
-    void AssertConfigNamesAreUnique() const;
     // The home-folder rule or the given folder, created.
     std::string FolderFor(const std::string& aGivenFolder) const;
     // The tech number as it may stand in a file name, or "invalid_technum".

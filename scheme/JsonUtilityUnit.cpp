@@ -1,5 +1,8 @@
 #include "JsonUtilityUnit.h"
 
+#include "ExceptionUnit.h"
+#include "SchemeTextUnit.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -14,6 +17,10 @@ public:
 
     void Open(char aBracket)
     {
+        // Each line carries one tab per level, so depth alone would make the layout grow with
+        // its square; refused instead.
+        if (FLevel >= CFormatJSONMaxDepth)
+            throw Exception(SchemeFormat(C_JSON_TOO_DEEP_FOR_LAYOUT, {std::to_string(CFormatJSONMaxDepth)}));
         if (LineHasText()) {
             EndLine();
             Indent();

@@ -79,8 +79,6 @@ inline constexpr const char* C_CONDITION_OPERATOR_UNKNOWN =
     "Некорректное условие для объекта \"%s\": неизвестный оператор \"%s\"";
 inline constexpr const char* C_CONDITION_VARIABLE_NAME_NOT_UNIQUE =
     "Имя переменной \"%s\", использующейся в условиях других переменных, не уникально";
-inline constexpr const char* C_CONFIG_VARIABLE_NAME_NOT_UNIQUE =
-    "Имя переменной \"%s\" встречается в схеме несколько раз";
 inline constexpr const char* C_DESCRIPTOR_MEMBER_INCORRECT = "Некорректное поле \"%s\" в описании переменной";
 inline constexpr const char* C_NO_HOME_FOLDER = "Не удалось определить домашнюю папку пользователя";
 inline constexpr const char* C_NO_USER_INTERFACE = "Схеме не задан интерфейс пользователя";

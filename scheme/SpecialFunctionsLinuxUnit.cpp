@@ -577,10 +577,10 @@ constexpr TSpecialFunction CSpecialFunctions[] = {
      [](TVariable& aVariable, TExchangeInterface& aLink, const TOnExchangeProgress&) {
          return CalibAnalog(aVariable, aLink);
      }},
+    // Reports nothing to the grid, whether the device answered or not: no message, no editor.
     {"commandbyte", CSpecialType,
      [](TVariable& aVariable, TExchangeInterface& aLink, const TOnExchangeProgress&) {
-         if (!SendCommandByte(aVariable.GetCommandByte(), aLink))
-             throw Exception(RSDeviceExchangeError);
+         SendCommandByte(aVariable.GetCommandByte(), aLink);
          return false;
      }},
     {"takescreenshotwemo3", nullptr,

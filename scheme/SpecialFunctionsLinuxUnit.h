@@ -93,7 +93,7 @@ std::string SaveScreenshot(std::span<const uint8_t> aFile);
 // Runs the procedure the variable's OnClick keyword names (ASCII case ignored) when the
 // variable is of the type the keyword needs: "caliburefhugr4b", "calibheater",
 // "dividepromptbyread", "calibvshiftqmt62" (float), "calibanalog" (floatarray),
-// "commandbyte" (special; an unanswered byte raises RSDeviceExchangeError),
+// "commandbyte" (special; sent once, answered or not, without a message),
 // "takescreenshotwemo3", "takescreenshotsard8k2" (any type), "generatemac" (blob, from the
 // scheme's tech number). The procedure's result, or False for the command byte, the
 // screenshots and anything that runs nothing.

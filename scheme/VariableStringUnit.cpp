@@ -1,6 +1,7 @@
 #include "VariableStringUnit.h"
 
 #include "AnsiStringRecordHelperUnit.h"
+#include "BytesRecordHelperUnit.h"
 #include "CodePage1251Unit.h"
 #include "ExceptionUnit.h"
 #include "IniFilesUnit.h"
@@ -12,11 +13,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr const char* CConfigSection = "Config";
+// Texts holding NUL, CR or LF, which an INI line cannot carry, go here instead, escaped.
+constexpr const char* CEscapedConfigSection = "ConfigEscaped";
+constexpr char CEscape = '%';
 constexpr const char* CCheckCalibrationExists = "checkafterwritecalibexist";
 constexpr int CTechNumberLength = 8;
 
@@ -30,6 +35,48 @@ size_t Utf16Length(const std::string& aText)
     for (const char32_t codePoint : codePoints)
         length += codePoint >= 0x10000 ? 2 : 1;
     return length;
+}
+
+bool NeedsEscape(char aChar)
+{
+    return aChar == '\0' || aChar == '\r' || aChar == '\n';
+}
+
+// "%" and the bytes an INI line cannot carry as "%" and two upper-case hexadecimal digits;
+// every other byte as it is.
+std::string EscapeConfigText(const std::string& aText)
+{
+    std::string escaped;
+    for (const char c : aText) {
+        if (c == CEscape || NeedsEscape(c)) {
+            const uint8_t byte = static_cast<uint8_t>(c);
+            escaped += CEscape + TBytesRecordHelper::ToHexString(std::span(&byte, 1), "");
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The text EscapeConfigText made; nothing when a "%" is not followed by two hexadecimal digits.
+std::optional<std::string> UnescapeConfigText(const std::string& aEscaped)
+{
+    std::string text;
+    for (size_t i = 0; i < aEscaped.size(); ++i) {
+        if (aEscaped[i] != CEscape) {
+            text += aEscaped[i];
+            continue;
+        }
+        if (i + 2 >= aEscaped.size())
+            return std::nullopt;
+        try {
+            text += static_cast<char>(TAnsiStringRecordHelper::ToBinary(aEscaped.substr(i + 1, 2)).front());
+        } catch (const Exception&) {
+            return std::nullopt;
+        }
+        i += 2;
+    }
+    return text;
 }
 
 bool IsRegularFile(const std::string& aPath)
@@ -151,15 +198,29 @@ void TVariableString::LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::
         RaiseIncorrectFields();
 }
 
+// A plain text goes to [Config] as it is, as it always did; one with NUL, CR or LF (trailing
+// zeros included) goes escaped to [ConfigEscaped]. Each removes the other form of the name, so
+// the file holds one value for it, the last one saved.
 void TVariableString::SaveValue(TMemIniFile& aMemIniFile) const
 {
-    const size_t end = FValue.find_last_not_of('\0');
-    aMemIniFile.WriteString(CConfigSection, FName, end == std::string::npos ? std::string() : FValue.substr(0, end + 1));
+    if (std::any_of(FValue.begin(), FValue.end(), NeedsEscape)) {
+        aMemIniFile.WriteString(CEscapedConfigSection, FName, EscapeConfigText(FValue));
+        aMemIniFile.DeleteKey(CConfigSection, FName);
+    } else {
+        aMemIniFile.WriteString(CConfigSection, FName, FValue);
+        aMemIniFile.DeleteKey(CEscapedConfigSection, FName);
+    }
 }
 
+// [Config] first: a copy of the program that knows no escaped form may have saved the name
+// there since. An escaped text that does not decode is unreadable: the default.
 void TVariableString::LoadValue(const TMemIniFile& aMemIniFile)
 {
-    FValue = aMemIniFile.ReadString(CConfigSection, FName, FDefault);
+    if (aMemIniFile.ValueExists(CConfigSection, FName) || !aMemIniFile.ValueExists(CEscapedConfigSection, FName)) {
+        FValue = aMemIniFile.ReadString(CConfigSection, FName, FDefault);
+        return;
+    }
+    FValue = UnescapeConfigText(aMemIniFile.ReadString(CEscapedConfigSection, FName, "")).value_or(FDefault);
 }
 
 void TVariableString::Parse(std::span<const uint8_t> aData)

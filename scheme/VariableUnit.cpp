@@ -111,7 +111,8 @@ void TVariable::LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string
     FInvertedWriteAddr = ini.ReadInteger(aSection, "InvertedWriteAddr", CNoAddress);
     FInformational = ini.ReadBool(aSection, "Informational", false);
     FMemory = ini.ReadString(aSection, "Memory", "E");
-    // Size and COMChunk are checked before they are narrowed, so nothing is cut silently.
+    // Size and COMChunk of an exchanged variable are checked before they are narrowed, so
+    // nothing is cut silently.
     const int32_t size = ini.ReadInteger(aSection, "Size", 0);
     const int32_t comChunk = ini.ReadInteger(aSection, "COMChunk", 64);
     FDoNotCache = ini.ReadBool(aSection, "DoNotCache", false);
@@ -151,12 +152,14 @@ void TVariable::LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string
 
 // Everything a device exchange relies on is checked here, so a loaded variable never sends a
 // cut size, a zero block size, a range past the address space or an area letter that is not
-// one: such a scheme fails to load instead.
+// one: such a scheme fails to load instead. Informational and special variables are never
+// exchanged, so their layout keys are kept as given (narrowed to the fields) and not checked.
 void TVariable::ValidateCommonKeys(const TPlainMemIniFile& aIni, const std::string& aSection, int32_t aSize,
                                    int32_t aCOMChunk) const
 {
-    const bool exempt = FInformational || IsSpecial();
-    if (aSize < 0 || aSize > CMaxSize || (!exempt && aSize == 0))
+    if (FInformational || IsSpecial())
+        return;
+    if (aSize < 1 || aSize > CMaxSize)
         RaiseIncorrectFields();
     if (aCOMChunk < 1 || aCOMChunk > CMaxCOMChunk)
         RaiseIncorrectFields();
@@ -164,8 +167,6 @@ void TVariable::ValidateCommonKeys(const TPlainMemIniFile& aIni, const std::stri
         if (address < CNoAddress || (IsSet(address) && int64_t(address) + aSize > CAddressSpace))
             RaiseIncorrectFields();
     }
-    if (exempt)
-        return;
     const bool hasAddress = FAddr >= 0 || FProtectedAddr >= 0 || FDynamicAddr >= 0;
     const bool memoryUsable = !FMemory.empty() && FMemory[0] > ' ' && FMemory[0] < 0x7F;
     if (!aIni.ValueExists(aSection, "Name") || !hasAddress || !aIni.ValueExists(aSection, "Memory") || !memoryUsable)

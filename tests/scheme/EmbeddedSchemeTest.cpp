@@ -7,6 +7,7 @@
 #include "CMSchemeUnit.h"
 #include "EmbeddedResourcesUnit.h"
 #include "IniFilesClassHelperUnit.h"
+#include "IniFilesUnit.h"
 #include "SchemeEnvironmentUnit.h"
 #include "SeparatorUnit.h"
 #include "VariableBlobUnit.h"
@@ -297,6 +298,42 @@ TEST(EmbeddedSchemeTest, RepeatedNamesFindTheRS232Variable)
     }
     EXPECT_EQ(scheme->GetSectionVariables("Настройки преобразователя RS-232").front()->FAddr, 0x20);
     EXPECT_EQ(scheme->GetConditionalVariablesCount(), 4);
+}
+
+// A configuration file holds one key per name: the RS-485 value, saved after the RS-232 one,
+// is the one kept, and loading gives it to both lines.
+TEST(EmbeddedSchemeTest, AConfigurationFileKeepsTheRS485ValueOfARepeatedName)
+{
+    TTemporaryFolder folder;
+    const std::string file = (folder.Path() / "12345678.rd6config").string();
+    auto scheme = LoadEmbeddedScheme();
+    ASSERT_NE(scheme, nullptr);
+    const auto speeds = scheme->GetVariables("Скорость");
+    const auto parities = scheme->GetVariables("Контроль чётности");
+    ASSERT_EQ(speeds.size(), 2u);
+    ASSERT_EQ(parities.size(), 2u);
+    dynamic_cast<TVariableInteger&>(*speeds[0]).FRawValue = 19200;
+    dynamic_cast<TVariableInteger&>(*speeds[1]).FRawValue = 600;
+    dynamic_cast<TVariableList&>(*parities[0]).FValue = 1;
+    dynamic_cast<TVariableList&>(*parities[1]).FValue = 2;
+    dynamic_cast<TVariableString&>(*scheme->FTechNumber).FValue = "12345678";
+    scheme->SaveConfig(file);
+
+    const TMemIniFile saved(file);
+    std::vector<std::string> keys;
+    saved.ReadSection("Config", keys);
+    EXPECT_EQ(keys.size(), 1u + 24u - 7u) << "the tech number and one key per name";
+    EXPECT_EQ(saved.ReadString("Config", "Скорость", ""), "600");
+    EXPECT_EQ(saved.ReadString("Config", "Контроль чётности", ""), "2");
+
+    auto loaded = LoadEmbeddedScheme();
+    ASSERT_NE(loaded, nullptr);
+    loaded->LoadConfig(file);
+    EXPECT_EQ(loaded->FTechNumber->GetValueForList(), "12345678");
+    for (const TVariable* speed : loaded->GetVariables("Скорость"))
+        EXPECT_EQ(speed->AsInt64(), 600);
+    for (const TVariable* parity : loaded->GetVariables("Контроль чётности"))
+        EXPECT_EQ(parity->GetValueForList(), "Odd");
 }
 
 // A delimiter passes its condition only while its own switch shows "Да".

@@ -1,6 +1,8 @@
 // The JSON layout of the descriptor export.
 #include "JsonUtilityUnit.h"
 
+#include "ExceptionUnit.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,29 @@ TEST(FormatJSONTest, TheLayoutOfValidJSONIsTheSameJSON)
         {"name", "Скорость \"RS-485\", бод"}, {"list", {1, 2, {{"x", "a\\b"}}}}, {"empty", nlohmann::json::array()}};
     const std::string compact = value.dump(-1, ' ', false);
     EXPECT_EQ(nlohmann::ordered_json::parse(FormatJSON(compact)), value);
+}
+
+// Every line carries one tab per open bracket, so nesting alone would grow the layout with
+// the square of the text's length (a 999-byte descriptor in area D decoded to a text that
+// ran out of memory). Deeper nesting than a descriptor's is refused with a message instead.
+TEST(FormatJSONTest, NestingDeeperThanTheBoundIsRefused)
+{
+    const auto nested = [](int aDepth) { return std::string(aDepth, '[') + std::string(aDepth, ']'); };
+    const std::string deepest = FormatJSON(nested(CFormatJSONMaxDepth));
+    EXPECT_NE(deepest.find("\n" + std::string(CFormatJSONMaxDepth - 1, '\t') + "[\n"), std::string::npos);
+    const std::string message = "Слишком глубокая вложенность JSON (больше 32 уровней)";
+    for (const std::string& text : {nested(CFormatJSONMaxDepth + 1), "{\"a\":" + nested(CFormatJSONMaxDepth) + "}",
+                                    std::string(2000, '[')}) {
+        try {
+            FormatJSON(text);
+            ADD_FAILURE() << text.size() << " bytes laid out";
+        } catch (const Exception& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+    // Closing brackets between openings keep the depth low, however long the text.
+    const std::string wide = "[" + std::string(200000, ',') + "]";
+    EXPECT_LE(FormatJSON(wide).size(), 4 * wide.size());
 }
 
 }  // namespace

@@ -181,37 +181,39 @@ TEST_F(SchemeFilesTest, ConfigurationFilesRoundTrip)
     EXPECT_FALSE(loaded->FChanged);
 }
 
-TEST_F(SchemeFilesTest, SharedNamesRefuseConfigurationFilesBeforeTouchingAnything)
+// Variables that share a name share its key: the later one's value is saved, and loading
+// gives it to both, also from a file another copy of the program wrote.
+TEST_F(SchemeFilesTest, SharedNamesShareOneKey)
 {
     const std::string variables = "[Variable]\nType=raw\nName=Скорость\nMemory=R\nAddr=0\nSize=1\nDefault=01\n"
-                                  "[Variable]\nType=raw\nName=Скорость\nMemory=R\nAddr=1\nSize=1\nDefault=02\n";
+                                  "[Variable]\nType=raw\nName=b\nMemory=R\nAddr=1\nSize=1\nDefault=03\n"
+                                  "[Variable]\nType=raw\nName=Скорость\nMemory=R\nAddr=2\nSize=1\nDefault=02\n";
     auto scheme = Scheme("12345678", false, variables);
+    dynamic_cast<TTestRawVariable&>(*scheme->FVariables[0]).FValue = {0x11};
+    dynamic_cast<TTestRawVariable&>(*scheme->FVariables[2]).FValue = {0x22};
     const std::string file = Root + "/device.cmconfig";
-    const std::string message = "Имя переменной \"Скорость\" встречается в схеме несколько раз";
     scheme->FChanged = true;
-    try {
-        scheme->SaveConfig(file);
-        ADD_FAILURE() << "saved";
-    } catch (const Exception& error) {
-        EXPECT_EQ(error.what(), message);
-    }
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_TRUE(scheme->FChanged);
+    scheme->SaveConfig(file);
+    EXPECT_FALSE(scheme->FChanged);
+    const TMemIniFile saved(file);
+    std::vector<std::string> keys;
+    saved.ReadSection("Config", keys);
+    EXPECT_EQ(keys, (std::vector<std::string> {"Технологический номер", "Скорость", "b"}));
+    EXPECT_EQ(saved.ReadString("Config", "Скорость", ""), "22");
 
-    std::ofstream(file) << "[Config]\nСкорость=7F\n";
-    try {
-        scheme->LoadConfig(file);
-        ADD_FAILURE() << "loaded";
-    } catch (const Exception& error) {
-        EXPECT_EQ(error.what(), message);
-    }
-    EXPECT_EQ(scheme->FVariables[0]->GetValueForList(), "01");
-    EXPECT_EQ(scheme->FVariables[1]->GetValueForList(), "02");
-    EXPECT_TRUE(scheme->FConfigFilePath.empty());
+    auto loaded = Scheme("", false, variables);
+    loaded->LoadConfig(file);
+    EXPECT_EQ(loaded->FVariables[0]->GetValueForList(), "22");
+    EXPECT_EQ(loaded->FVariables[2]->GetValueForList(), "22");
+    EXPECT_EQ(loaded->FConfigFilePath, file);
 
-    // The tech number's name counts too.
-    auto clash = Scheme("12345678", false, "[Variable]\nType=raw\nName=Технологический номер\nMemory=R\nAddr=0\nSize=1\n");
-    EXPECT_THROW(clash->SaveConfig(file), Exception);
+    // Written elsewhere, in another order and with a key of its own.
+    std::ofstream(file, std::ios::trunc) << "[Config]\nextra=1\nСкорость=7F\nТехнологический номер=87654321\n";
+    loaded->LoadConfig(file);
+    EXPECT_EQ(loaded->FTechNumber->GetValueForList(), "87654321");
+    EXPECT_EQ(loaded->FVariables[0]->GetValueForList(), "7F");
+    EXPECT_EQ(loaded->FVariables[1]->GetValueForList(), "03");
+    EXPECT_EQ(loaded->FVariables[2]->GetValueForList(), "7F");
 }
 
 } // namespace

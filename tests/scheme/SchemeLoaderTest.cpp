@@ -17,6 +17,7 @@
 
 #include <fstream>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -185,6 +186,29 @@ TEST_P(SchemeLoaderLocaleTest, SectionsGiveTheirFields)
              EXPECT_EQ(s.FVariables[0]->FSize, 65535);
              EXPECT_EQ(s.FVariables[0]->FCOMChunk, 255);
          }},
+        // Sections the loader skips are skipped whatever their header looks like.
+        {"malformed headers of skipped sections",
+         "[Notes] ; remark\nx=1\n[[Notes]]\n[Other\n" + CTechNumber + "[Remarks]x\n" + Variable("v") +
+             "[ Notes ] ; remark\n" + Variable("w"),
+         [](const TCMScheme& s) { EXPECT_EQ(Names(s.GetVariables()), (std::vector<std::string> {"v", "w"})); }},
+        // Informational and special variables are never exchanged: their layout keys are kept
+        // in the field's width, as they are for the descriptor, and never refused.
+        {"layouts of variables that are never exchanged",
+         CTechNumber + "[Variable]\nType=raw\nName=i\nInformational=1\nSize=70000\nCOMChunk=300\nAddr=-2\n"
+                       "ProtectedAddr=$7FFFFFFF\nInvertedWriteAddr=-5\n"
+                       "[Variable]\nType=special\nName=s\nSize=-1\nCOMChunk=0\nDynamicAddr=$80000000\n",
+         [](const TCMScheme& s) {
+             const TVariable& i = *s.FVariables[0];
+             EXPECT_EQ(i.FSize, 4464);
+             EXPECT_EQ(i.FCOMChunk, 44);
+             EXPECT_EQ(i.FAddr, -2);
+             EXPECT_EQ(i.FProtectedAddr, 0x7FFFFFFF);
+             EXPECT_EQ(i.FInvertedWriteAddr, -5);
+             const TVariable& special = *s.FVariables[1];
+             EXPECT_EQ(special.FSize, 65535);
+             EXPECT_EQ(special.FCOMChunk, 0);
+             EXPECT_EQ(special.FDynamicAddr, INT32_MIN);
+         }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -213,6 +237,10 @@ TEST_P(SchemeLoaderLocaleTest, HostileTextsFailWithTheirMessage)
         {CTechNumber + "[Variable] ; note\nType=raw\n", "Некорректный заголовок секции \"[Variable] ; note\""},
         {CTechNumber + "[[Variable]]\nType=raw\n" + Variable("v"), "Некорректный заголовок секции \"[[Variable]]\""},
         {"[Captions]x\n" + CTechNumber, "Некорректный заголовок секции \"[Captions]x\""},
+        {CTechNumber + "[]Variable\nType=raw\n" + Variable("v"), "Некорректный заголовок секции \"[]Variable\""},
+        {CTechNumber + "[Separator ; group\nText=g\n", "Некорректный заголовок секции \"[Separator ; group\""},
+        {CTechNumber + "[Descriptor\\Device] ; d\n", "Некорректный заголовок секции \"[Descriptor\\Device] ; d\""},
+        {"[Folders]]\n" + CTechNumber, "Некорректный заголовок секции \"[Folders]]\""},
         // Layouts that would be cut or could not be exchanged.
         {field("Memory=R\nAddr=0\nSize=0\n"), fields},
         {field("Memory=R\nAddr=0\nSize=65536\n"), fields},
@@ -232,8 +260,8 @@ TEST_P(SchemeLoaderLocaleTest, HostileTextsFailWithTheirMessage)
         {field("Memory=Область\nAddr=0\nSize=1\n"), fields},
         {field("Addr=0\nSize=1\n"), fields},
         {"[TechNumber]\nMemory=R\nAddr=0\nSize=8\n", "Значения некоторых полей переменной \"\" некорректны или отсутствуют"},
-        {"[Variable]\nType=raw\nInformational=1\nCOMChunk=0\n" + CTechNumber,
-         "Значения некоторых полей переменной \"\" некорректны или отсутствуют"},
+        {"[TechNumber]\nName=t\nMemory=R\nAddr=0\nSize=8\nCOMChunk=0\n",
+         "Значения некоторых полей переменной \"t\" некорректны или отсутствуют"},
         // Bit fields the bit helpers would refuse.
         {field("Memory=R\nAddr=0\nSize=1\nFirstBit=0\nLastBit=8\n"), fields},
         {field("Memory=R\nAddr=0\nSize=1\nFirstBit=8\n"), fields},

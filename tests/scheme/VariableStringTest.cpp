@@ -157,19 +157,83 @@ TEST_P(VariableStringTest, TheCalibrationCheckNeedsBothFiles)
     EXPECT_FALSE(four->IsCorrect());
 }
 
+// A configuration file gives back the very text saved, trailing zeros included. Plain texts
+// stay in [Config] as they always were; texts holding NUL, CR or LF, which an INI line cannot
+// carry, go to [ConfigEscaped] with "%" and those bytes as "%" and two hexadecimal digits.
 TEST_P(VariableStringTest, ConfigurationFilesKeepTheText)
 {
-    auto variable = LoadSection<TVariableString>("string", "Size=8\nBytesPerChar=1\nDefault=def\n");
-    variable->Parse(TBytes{0xCF, 0xF0, 0xE8, 0xE2, 0x31, 0x2C, 0x35, 0});
+    struct TCase {
+        std::string Value;
+        std::string Section;
+        std::string Stored;
+    };
+    const std::string zeros("\0\0", 2);
+    const TCase cases[] = {
+        {"Прив1,5", "Config", "Прив1,5"},
+        {"", "Config", ""},
+        {"50%00 \"q\"", "Config", "50%00 \"q\""},
+        {"Прив1,5" + std::string(1, '\0'), "ConfigEscaped", "Прив1,5%00"},
+        {"a" + zeros + "b" + zeros, "ConfigEscaped", "a%00%00b%00%00"},
+        {"строка 1\r\nстрока 2\n", "ConfigEscaped", "строка 1%0D%0Aстрока 2%0A"},
+        {"100%\r", "ConfigEscaped", "100%25%0D"},
+        {" " + zeros + " ", "ConfigEscaped", " %00%00 "},
+        {"\"" + zeros + "\"", "ConfigEscaped", "\"%00%00\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        auto variable = LoadSection<TVariableString>("string", "Size=32\nBytesPerChar=1\nDefault=def\n");
+        variable->FValue = c.Value;
+        TMemIniFile file;
+        variable->SaveValue(file);
+        TMemIniFile reread;
+        reread.SetText(file.GetText());
+        EXPECT_EQ(reread.ReadString(c.Section, "V", "<none>"), c.Stored);
+        EXPECT_FALSE(reread.ValueExists(c.Section == "Config" ? "ConfigEscaped" : "Config", "V"));
+        auto other = LoadSection<TVariableString>("string", "Size=32\nBytesPerChar=1\nDefault=def\n");
+        other->LoadValue(reread);
+        EXPECT_EQ(other->FValue, c.Value);
+    }
+}
+
+TEST_P(VariableStringTest, TheDeviceBytesComeBackFromAConfigurationFile)
+{
+    const TBytes bytes {0xCF, 0xF0, 0xE8, 0xE2, 0x31, 0x0D, 0x0A, 0, 0x35, 0, 0};
+    auto variable = LoadSection<TVariableString>("string", "Size=11\nBytesPerChar=1\n");
+    variable->Parse(bytes);
     TMemIniFile file;
     variable->SaveValue(file);
-    EXPECT_EQ(file.ReadString("Config", "V", ""), "Прив1,5");
-    auto other = LoadSection<TVariableString>("string", "Size=8\nBytesPerChar=1\nDefault=def\n");
+    auto other = LoadSection<TVariableString>("string", "Size=11\nBytesPerChar=1\n");
     other->LoadValue(file);
-    EXPECT_EQ(PackedBytes(*other, TBytes(8, 0xEE)), (TBytes{0xCF, 0xF0, 0xE8, 0xE2, 0x31, 0x2C, 0x35, 0}));
-    TMemIniFile empty;
-    other->LoadValue(empty);
-    EXPECT_EQ(other->FValue, "def");
+    EXPECT_EQ(other->FValue, variable->FValue);
+    EXPECT_EQ(PackedBytes(*other, TBytes(11, 0xEE)), bytes);
+}
+
+// Files as they stand: [Config] is read as it always was and wins over an escaped value of
+// the same name (a copy of the program that knows no escaped form may have saved it since);
+// an escaped value that does not decode is unreadable, so the default.
+TEST_P(VariableStringTest, ConfigurationFilesAsTheyStand)
+{
+    struct TCase {
+        std::string Text;
+        std::string Value;
+    };
+    const TCase cases[] = {
+        {"[Config]\nV=50%00\n", "50%00"},
+        {"[Config]\nV=new\n[ConfigEscaped]\nV=old%00\n", "new"},
+        {"[ConfigEscaped]\nV=a%0d%0Ab\n", "a\r\nb"},
+        {"[ConfigEscaped]\nV=a%0\n", "def"},
+        {"[ConfigEscaped]\nV=a%zz\n", "def"},
+        {"[ConfigEscaped]\nV=%\n", "def"},
+        {"[Other]\nV=x\n", "def"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TMemIniFile file;
+        file.SetText(c.Text);
+        auto variable = LoadSection<TVariableString>("string", "Size=8\nBytesPerChar=1\nDefault=def\n");
+        variable->LoadValue(file);
+        EXPECT_EQ(variable->FValue, c.Value);
+    }
 }
 
 TEST_P(VariableStringTest, ACloneOwnsItsTexts)

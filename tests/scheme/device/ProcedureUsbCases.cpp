@@ -363,11 +363,15 @@ TEST_F(TProcedureTest, TheCommandByteIsSentAndReportsNothing)
     EXPECT_TRUE(UserCalls().empty());
 }
 
-TEST_F(TProcedureTest, AnUnansweredCommandByteIsAnError)
+// The grid does nothing more after the command byte, answered or not: no message, no error.
+TEST_F(TProcedureTest, AnUnansweredCommandByteShowsNothing)
 {
     TVariable& variable = Load(CCommandVariable);
     Side->Silence();
-    EXPECT_EQ(ErrorOf([&] { ExecuteSpecialFunction(variable, Link, ProgressEvent); }), RSDeviceExchangeError);
+    bool changed = true;
+    EXPECT_NO_THROW(changed = ExecuteSpecialFunction(variable, Link, ProgressEvent));
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(UserCalls().empty());
     Side->ClearFaults();
 }
 
