@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -107,7 +108,13 @@ std::optional<std::string> FindSwitchValue(const std::vector<std::string>& aArgu
 
 pid_t ProbeRD6D(const std::string& aPIDFile)
 {
-    const pid_t pid = GetRD6DPID(aPIDFile);
+    pid_t pid = -1;
+    try {
+        pid = GetRD6DPID(aPIDFile);
+    } catch (const Exception&) {
+        // The library words its reason in English: RD6L names the file in its own words.
+        throw Exception(FillIn(RSPIDFileNotRead, {aPIDFile}));
+    }
     if (pid != -1 || aPIDFile.empty())
         return pid;
     // A user outside the access group cannot reach the pid file at all: say so, rather than
@@ -309,7 +316,14 @@ void TGUILForm::RequireRD6D() const
 
 void TGUILForm::LoadDevices()
 {
-    const TMemIniFile file(FRD6DConfigFile);
+    std::unique_ptr<const TMemIniFile> read;
+    try {
+        read = std::make_unique<const TMemIniFile>(FRD6DConfigFile);
+    } catch (const Exception&) {
+        // The library words its reason in English: RD6L names the file in its own words.
+        throw Exception(FillIn(RSConfigFileNotRead, {FRD6DConfigFile}));
+    }
+    const TMemIniFile& file = *read;
     std::vector<std::string> sections;
     file.ReadSections(sections);
     for (const std::string& section : sections) {
@@ -500,7 +514,7 @@ void TGUILForm::RunGuarded(const std::function<void()>& aBody)
     } catch (const std::exception& failure) {
         ShowException(failure);
     } catch (...) {
-        ShowPlainMessage(this, "Unknown exception");
+        ShowPlainMessage(this, RSUnknownError);
     }
 }
 

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -267,6 +268,13 @@ private slots:
         form->miRefresh->trigger();
         QCOMPARE(messages.Take(), QStringList{});
         QTRY_COMPARE(Glyph(*form, 1, 1), u"6"_s);
+
+        // A configuration file that cannot be read is told in RD6L's words.
+        std::filesystem::remove(paths.Config);
+        std::filesystem::create_directory(paths.Config);
+        form->miRefresh->trigger();
+        QCOMPARE(messages.Take(), QStringList{u"Не удалось прочитать файл конфигурации rd6d \""_s + Q(paths.Config) + u"\""_s});
+        std::filesystem::remove(paths.Config);
 
         QVERIFY(form->close());
         QVERIFY(!form->isVisible());
