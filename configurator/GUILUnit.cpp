@@ -17,6 +17,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QHeaderView>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -43,6 +44,7 @@ namespace {
 constexpr int CClientWidth = 640;
 constexpr int CClientHeight = 480;
 constexpr int CGlyphColumnWidth = 22;
+constexpr int CToolBarHeight = 22;
 constexpr int CUpdateInterval = 200;
 constexpr int CVersionMajor = 1;
 constexpr int CVersionMinor = 5;
@@ -220,6 +222,10 @@ void TGUILForm::CreateComponents()
     ToolBar->setMovable(false);
     ToolBar->setFloatable(false);
     ToolBar->setIconSize(QSize(16, 16));
+    // As high as its 22-pixel buttons: no handle, no margins.
+    ToolBar->setContentsMargins(0, 0, 0, 0);
+    ToolBar->layout()->setContentsMargins(0, 0, 0, 0);
+    ToolBar->setFixedHeight(CToolBarHeight);
     addToolBar(ToolBar);
     sbRefresh = CreateToolButton("sbRefresh", miRefresh);
     sbAddDevice = CreateToolButton("sbAddDevice", miAddDevice);
@@ -252,6 +258,8 @@ void TGUILForm::CreateComponents()
         {QString(), QString(), u"Локальный порт"_s, u"РД-6"_s, u"Связь с РД-6"_s, u"Интерфейс на РД-6"_s});
     sgRD6Items->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     sgRD6Items->horizontalHeader()->setStretchLastSection(false);
+    // The style's least section is wider than a glyph column.
+    sgRD6Items->horizontalHeader()->setMinimumSectionSize(CGlyphColumnWidth);
     sgRD6Items->setIconSize(QSize(16, 16));
     const int widths[CColumnCount] = {CGlyphColumnWidth, CGlyphColumnWidth, 140, 145, 140, 140};
     for (int column = 0; column < CColumnCount; ++column)
@@ -672,8 +680,8 @@ void TGUILForm::ShowStartupFailure()
 {
     if (FStartupFailure.empty() || FActionRunning)
         return;
-    // Modal over the shown window, which may not close under it: the program's event loop has
-    // not started yet and could no longer end.
+    // Before the window shows, which may not close under the box meanwhile: the program's
+    // event loop has not started yet and could no longer end.
     FActionRunning = true;
     ShowPlainMessage(this, FStartupFailure);
     FActionRunning = false;
@@ -690,7 +698,8 @@ std::unique_ptr<TGUILForm> StartRD6L(const QStringList& aArguments)
     for (const QString& argument : aArguments)
         arguments.push_back(QFile::encodeName(argument).toStdString());
     auto form = std::make_unique<TGUILForm>(arguments);
-    form->show();
+    // The user reads why first ("rd6d не запущен!"), then sees the window.
     form->ShowStartupFailure();
+    form->show();
     return form;
 }

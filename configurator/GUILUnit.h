@@ -117,7 +117,7 @@ public:
 
     // ProbeRD6D on FPIDFile.
     pid_t GetRD6DPID() const;
-    // FStartupFailure, when there is one, in a message box over the window.
+    // FStartupFailure, when there is one, in a message box; StartRD6L shows it before the window.
     void ShowStartupFailure();
     // The items of the port list, in the file's section order (row i shows item i).
     const std::vector<TRD6Item>& Items() const { return FRD6Items; }

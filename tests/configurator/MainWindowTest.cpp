@@ -64,6 +64,10 @@ public:
                 return;
             box->setProperty("rd6-caught", true);
             FTexts << box->text();
+            bool mainWindowShown = false;
+            for (const QWidget* window : QApplication::topLevelWidgets())
+                mainWindowShown = mainWindowShown || (window->objectName() == u"GUILForm"_s && window->isVisible());
+            FOverMainWindow << mainWindowShown;
             FPlain = FPlain && box->textFormat() == Qt::PlainText;
             QAbstractButton* button = box->button(FAnswer);
             if (!button)
@@ -83,6 +87,7 @@ public:
     }
     QMessageBox::StandardButton FAnswer = QMessageBox::Ok;
     bool FPlain = true;
+    QList<bool> FOverMainWindow;  // for each box caught: whether the main window showed under it
 
 private:
     QTimer FTimer;
@@ -240,6 +245,8 @@ private slots:
         TMessageCatcher messages;
         const auto form = StartOn(paths);
         QCOMPARE(messages.Take(), QStringList{CNotRunning});
+        // The box came first, the window after it.
+        QCOMPARE(messages.FOverMainWindow, QList<bool>{false});
         QVERIFY(form->isVisible());
         QSignalSpy ticks(form->UpdateTimer, &QTimer::timeout);
         QTRY_VERIFY(ticks.count() >= 3);
