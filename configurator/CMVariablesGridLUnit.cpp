@@ -62,6 +62,8 @@ constexpr const char* RSReadingOneResult = "Чтение \"%s\": %s";
 constexpr const char* RSWrittingOne = "Запись \"%s\"";
 constexpr const char* RSWrittingOneResult = "Запись \"%s\": %s";
 constexpr const char* RSReadingDeviceID = "Чтение ID прибора";
+constexpr const char* RSReportCaption = "Отчёт";
+constexpr const char* RSSavingReport = "Сохранение отчёта...";
 constexpr const char* RSReadingDeviceIDEx = "Чтение ID прибора: %s";
 constexpr const char* RSInappropriatePID = "Программа не предназначена для работы с приборами с Product ID 0x%.4x!";
 constexpr const char* RSInappropriateVersion =
@@ -616,10 +618,15 @@ std::unique_ptr<TReportBlock> TCMVariablesGridFrame::OpenReportFile()
 void TCMVariablesGridFrame::CloseReportFile(std::unique_ptr<TReportBlock>& aReportFile)
 {
     const std::unique_ptr<TReportBlock> report = std::move(aReportFile);
-    if (report == nullptr)
+    const TCMScheme* scheme = CMScheme();
+    if (report == nullptr || scheme == nullptr)
         return;
-    if (const TCMScheme* scheme = CMScheme())
-        SaveReportBlock(*scheme, *report);
+    // The path is worked out here, so the worker touches no scheme object. Another program may
+    // hold the report's lock for seconds: the wait runs on the worker while the windows paint.
+    const std::string reportFile = ReportBlockFile(*scheme);
+    if (const std::exception_ptr failure = RunBehindBusyWindow(this, FromUtf8(RSReportCaption), FromUtf8(RSSavingReport),
+                                                               [&] { SaveReportBlock(reportFile, *report); }))
+        std::rethrow_exception(failure);
 }
 
 void TCMVariablesGridFrame::ShowException(const std::exception& aException)

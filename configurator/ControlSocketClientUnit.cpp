@@ -27,6 +27,11 @@ const std::string RSRD6DIPC = "Связь с rd6d";
 const std::string RSWaitingForRD6D = "Ожидание ответа от rd6d (%d)...";
 const std::string RSPortRestored = "Прежние настройки порта \"%s\" восстановлены";
 const std::string RSPortNotRestored = "Не удалось восстановить порт \"%s\": %s";
+const std::string RSInvalidPortPath = "Недопустимый путь локального порта \"%s\" (/<каталог>/.../<имя>)";
+const std::string RSInvalidRemoteInterface = "Недопустимый интерфейс на РД-6 \"%s\" (RS-232 или RS-485)";
+const std::string RSInvalidExchangeInterface = "Недопустимый интерфейс связи \"%s\" (USB или Ethernet)";
+const std::string RSInvalidTechNumber = "Недопустимый технологический номер \"%s\": нужны 8 цифр";
+const std::string RSInvalidIPAddress = "Недопустимый IP-адрес \"%s\" (xxx.xxx.xxx.xxx)";
 
 std::string BadReplyText(const std::string& aReason)
 {
@@ -109,6 +114,21 @@ std::string ControlReplyFailureText(const TParsedControlReply& aReply)
     return BadReplyText("не объект JSON");
 }
 
+std::string InvalidPortFieldText(const TRD6Settings& aSettings)
+{
+    using TKind = TRD6Settings::TInvalidField::TKind;
+    const TRD6Settings::TInvalidField field = aSettings.InvalidField();
+    switch (field.Kind) {
+    case TKind::None: return {};
+    case TKind::Path: return FillIn(RSInvalidPortPath, {field.Value});
+    case TKind::RemoteInterface: return FillIn(RSInvalidRemoteInterface, {field.Value});
+    case TKind::ExchangeInterface: return FillIn(RSInvalidExchangeInterface, {field.Value});
+    case TKind::TechNumber: return FillIn(RSInvalidTechNumber, {field.Value});
+    case TKind::IPAddress: return FillIn(RSInvalidIPAddress, {field.Value});
+    }
+    return {};
+}
+
 std::string WaitingForRD6DText(int aSecondsLeft)
 {
     return FillIn(RSWaitingForRD6D, {std::to_string(aSecondsLeft)});
@@ -159,7 +179,7 @@ void TControlSocketClient::ApplyDeviceSettings(const TRD6Settings& aSettings,
                                                const std::optional<TRD6Settings>& aOldSettings,
                                                const std::function<void()>& aPortListChanged) const
 {
-    if (std::string refusal = aSettings.InvalidFieldText(); !refusal.empty())
+    if (std::string refusal = InvalidPortFieldText(aSettings); !refusal.empty())
         throw Exception(refusal);
     const std::string addRequest = BuildAddRequest(aSettings);
     const bool moved = aOldSettings && !aOldSettings->VCP.empty() && aOldSettings->VCP != aSettings.VCP;

@@ -17,6 +17,10 @@ class QWidget;
 std::string ControlExchangeFailureText(const TControlExchange& aExchange);
 // The user's message for a parsed reply, or empty for success.
 std::string ControlReplyFailureText(const TParsedControlReply& aReply);
+// The user's message for the first field of aSettings that rd6d would refuse
+// (TRD6Settings::InvalidField), or empty: checked before anything is sent, so that a moved
+// port is never deleted for an add that cannot succeed.
+std::string InvalidPortFieldText(const TRD6Settings& aSettings);
 // "Ожидание ответа от rd6d (%d)..." with the seconds left.
 std::string WaitingForRD6DText(int aSecondsLeft);
 

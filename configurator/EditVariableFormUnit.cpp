@@ -1,5 +1,7 @@
 #include "EditVariableFormUnit.h"
 
+#include "DialogButtonUnit.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -28,11 +30,9 @@ TEditVariableForm::TEditVariableForm(const QString& aObjectName, const QString& 
 
     pnControl = new QFrame(this);
     pnControl->setObjectName(u"pnControl"_s);
-    btOK = new QPushButton(u"OK"_s, pnControl);
-    btOK->setObjectName(u"btOK"_s);
+    btOK = NewDialogButton(*pnControl, u"btOK"_s, u"OK"_s, QStyle::SP_DialogOkButton);
     btOK->setDefault(true);
-    btCancel = new QPushButton(u"Отмена"_s, pnControl);
-    btCancel->setObjectName(u"btCancel"_s);
+    btCancel = NewDialogButton(*pnControl, u"btCancel"_s, u"Отмена"_s, QStyle::SP_DialogCancelButton);
     auto* buttons = new QHBoxLayout(pnControl);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addStretch();

@@ -17,6 +17,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QHeaderView>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -42,6 +44,7 @@ namespace {
 constexpr int CClientWidth = 640;
 constexpr int CClientHeight = 480;
 constexpr int CGlyphColumnWidth = 22;
+constexpr int CToolBarHeight = 22;
 constexpr int CUpdateInterval = 200;
 constexpr int CVersionMajor = 1;
 constexpr int CVersionMinor = 5;
@@ -107,7 +110,13 @@ std::optional<std::string> FindSwitchValue(const std::vector<std::string>& aArgu
 
 pid_t ProbeRD6D(const std::string& aPIDFile)
 {
-    const pid_t pid = GetRD6DPID(aPIDFile);
+    pid_t pid = -1;
+    try {
+        pid = GetRD6DPID(aPIDFile);
+    } catch (const Exception&) {
+        // The library words its reason in English: RD6L names the file in its own words.
+        throw Exception(FillIn(RSPIDFileNotRead, {aPIDFile}));
+    }
     if (pid != -1 || aPIDFile.empty())
         return pid;
     // A user outside the access group cannot reach the pid file at all: say so, rather than
@@ -213,6 +222,10 @@ void TGUILForm::CreateComponents()
     ToolBar->setMovable(false);
     ToolBar->setFloatable(false);
     ToolBar->setIconSize(QSize(16, 16));
+    // As high as its 22-pixel buttons: no handle, no margins.
+    ToolBar->setContentsMargins(0, 0, 0, 0);
+    ToolBar->layout()->setContentsMargins(0, 0, 0, 0);
+    ToolBar->setFixedHeight(CToolBarHeight);
     addToolBar(ToolBar);
     sbRefresh = CreateToolButton("sbRefresh", miRefresh);
     sbAddDevice = CreateToolButton("sbAddDevice", miAddDevice);
@@ -245,6 +258,8 @@ void TGUILForm::CreateComponents()
         {QString(), QString(), u"Локальный порт"_s, u"РД-6"_s, u"Связь с РД-6"_s, u"Интерфейс на РД-6"_s});
     sgRD6Items->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     sgRD6Items->horizontalHeader()->setStretchLastSection(false);
+    // The style's least section is wider than a glyph column.
+    sgRD6Items->horizontalHeader()->setMinimumSectionSize(CGlyphColumnWidth);
     sgRD6Items->setIconSize(QSize(16, 16));
     const int widths[CColumnCount] = {CGlyphColumnWidth, CGlyphColumnWidth, 140, 145, 140, 140};
     for (int column = 0; column < CColumnCount; ++column)
@@ -309,7 +324,14 @@ void TGUILForm::RequireRD6D() const
 
 void TGUILForm::LoadDevices()
 {
-    const TMemIniFile file(FRD6DConfigFile);
+    std::unique_ptr<const TMemIniFile> read;
+    try {
+        read = std::make_unique<const TMemIniFile>(FRD6DConfigFile);
+    } catch (const Exception&) {
+        // The library words its reason in English: RD6L names the file in its own words.
+        throw Exception(FillIn(RSConfigFileNotRead, {FRD6DConfigFile}));
+    }
+    const TMemIniFile& file = *read;
     std::vector<std::string> sections;
     file.ReadSections(sections);
     for (const std::string& section : sections) {
@@ -500,7 +522,7 @@ void TGUILForm::RunGuarded(const std::function<void()>& aBody)
     } catch (const std::exception& failure) {
         ShowException(failure);
     } catch (...) {
-        ShowPlainMessage(this, "Unknown exception");
+        ShowPlainMessage(this, RSUnknownError);
     }
 }
 
@@ -658,8 +680,8 @@ void TGUILForm::ShowStartupFailure()
 {
     if (FStartupFailure.empty() || FActionRunning)
         return;
-    // Modal over the shown window, which may not close under it: the program's event loop has
-    // not started yet and could no longer end.
+    // Before the window shows, which may not close under the box meanwhile: the program's
+    // event loop has not started yet and could no longer end.
     FActionRunning = true;
     ShowPlainMessage(this, FStartupFailure);
     FActionRunning = false;
@@ -676,7 +698,8 @@ std::unique_ptr<TGUILForm> StartRD6L(const QStringList& aArguments)
     for (const QString& argument : aArguments)
         arguments.push_back(QFile::encodeName(argument).toStdString());
     auto form = std::make_unique<TGUILForm>(arguments);
-    form->show();
+    // The user reads why first ("rd6d не запущен!"), then sees the window.
     form->ShowStartupFailure();
+    form->show();
     return form;
 }

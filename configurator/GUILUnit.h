@@ -40,6 +40,9 @@ inline const std::string RSPortAlreadyConfigured = "Локальный порт 
 inline const std::string RSNoAccessToRD6D = "Нет доступа к rd6d: пользователь не входит в группу \"%s\"";
 inline const std::string RSManualNotOpened = "Не удалось открыть руководство пользователя \"%s\"";
 inline const std::string RSAboutText = "RD6L %d.%d";
+inline const std::string RSConfigFileNotRead = "Не удалось прочитать файл конфигурации rd6d \"%s\"";
+inline const std::string RSPIDFileNotRead = "Не удалось прочитать pid-файл rd6d \"%s\"";
+inline const std::string RSUnknownError = "Неизвестная ошибка";
 inline const std::string CManualPath = "/usr/share/doc/rd6/manual.pdf";
 inline const std::string CDefaultPIDFile = "/var/run/rd6/rd6d.pid";
 inline const std::string CDefaultControlSocketName = "/var/run/rd6/rd6d.socket";
@@ -114,7 +117,7 @@ public:
 
     // ProbeRD6D on FPIDFile.
     pid_t GetRD6DPID() const;
-    // FStartupFailure, when there is one, in a message box over the window.
+    // FStartupFailure, when there is one, in a message box; StartRD6L shows it before the window.
     void ShowStartupFailure();
     // The items of the port list, in the file's section order (row i shows item i).
     const std::vector<TRD6Item>& Items() const { return FRD6Items; }

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -54,11 +55,12 @@ void TInt64SpinBox::ApplyText()
 void TInt64SpinBox::stepBy(int aSteps)
 {
     ApplyText();
-    // Steps are counted towards the limit so that nothing overflows.
-    if (aSteps > 0)
-        FValue = FMaximum - FValue < aSteps ? FMaximum : FValue + aSteps;
-    else if (aSteps < 0)
-        FValue = FValue - FMinimum < -std::int64_t(aSteps) ? FMinimum : FValue + aSteps;
+    // The sum saturates at the 64-bit bounds before it is clamped to the range: a range of the
+    // whole 64 bits leaves no room to count towards a limit.
+    std::int64_t next = 0;
+    if (__builtin_add_overflow(FValue, std::int64_t{aSteps}, &next))
+        next = aSteps > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    FValue = std::clamp(next, FMinimum, FMaximum);
     lineEdit()->setText(TextOf(FValue));
     lineEdit()->selectAll();
 }

@@ -2,6 +2,7 @@
 
 #include "CMSchemeUnit.h"
 #include "CMVariablesGridLUnit.h"
+#include "DialogButtonUnit.h"
 #include "EmbeddedResourcesUnit.h"
 #include "ExceptionUnit.h"
 #include "FillInUnit.h"
@@ -27,16 +28,6 @@ constexpr int CClientWidth = 640;
 constexpr int CClientHeight = 480;
 constexpr int CControlPanelHeight = 38;
 constexpr int CAnimationIntervalMs = 100;
-constexpr int CButtonImageSize = 16;
-
-QPushButton* AddButton(QWidget& aPanel, const QString& aObjectName, const QString& aText,
-                       QStyle::StandardPixmap aImage)
-{
-    auto* button = new QPushButton(aPanel.style()->standardIcon(aImage), aText, &aPanel);
-    button->setObjectName(aObjectName);
-    button->setIconSize(QSize(CButtonImageSize, CButtonImageSize));
-    return button;
-}
 
 }  // namespace
 
@@ -52,8 +43,8 @@ TRD6ConfigurationForm::TRD6ConfigurationForm(QWidget* aOwner) : QDialog(aOwner)
     pnControl = new QWidget(this);
     pnControl->setObjectName(u"pnControl"_s);
     pnControl->setFixedHeight(CControlPanelHeight);
-    btOK = AddButton(*pnControl, u"btOK"_s, u"OK"_s, QStyle::SP_DialogOkButton);
-    btCancel = AddButton(*pnControl, u"btCancel"_s, u"Отмена"_s, QStyle::SP_DialogCancelButton);
+    btOK = NewDialogButton(*pnControl, u"btOK"_s, u"OK"_s, QStyle::SP_DialogOkButton);
+    btCancel = NewDialogButton(*pnControl, u"btCancel"_s, u"Отмена"_s, QStyle::SP_DialogCancelButton);
     // Enter in the grid must not write the converter.
     btOK->setAutoDefault(false);
     btCancel->setAutoDefault(false);

@@ -1,5 +1,6 @@
 #include "RD6SettingsLUnit.h"
 
+#include "DialogButtonUnit.h"
 #include "ExchangeInterfaceSettingsLFrame.h"
 #include "RD6ClassesUnit.h"
 #include "Utf8TextUnit.h"
@@ -64,11 +65,9 @@ TRD6SettingsLForm::TRD6SettingsLForm(QWidget* aOwner) : QDialog(aOwner)
 
     pnControl = new QWidget(this);
     pnControl->setObjectName(u"pnControl"_s);
-    btOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), u"OK"_s, pnControl);
-    btOK->setObjectName(u"btOK"_s);
+    btOK = NewDialogButton(*pnControl, u"btOK"_s, u"OK"_s, QStyle::SP_DialogOkButton);
     btOK->setDefault(true);
-    btCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), u"Отмена"_s, pnControl);
-    btCancel->setObjectName(u"btCancel"_s);
+    btCancel = NewDialogButton(*pnControl, u"btCancel"_s, u"Отмена"_s, QStyle::SP_DialogCancelButton);
     auto* control = new QHBoxLayout(pnControl);
     control->setContentsMargins(0, 0, 0, 0);
     control->addStretch();

@@ -1,7 +1,9 @@
 #include "ExchangeUDPUnit.h"
 
+#include "CodePage1251Unit.h"
 #include "ExchangeFailureUnit.h"
 #include "ExchangeUtilityUnit.h"
+#include "IDReadUtilityUnit.h"
 #include "LogUnit.h"
 #include "NetSocketUnit.h"
 
@@ -332,7 +334,13 @@ bool UDPReadID(const std::string& aIPAddress, uint16_t aPort, std::string& aID)
 
 void TUDPServerReceiver::OnUDPRead(std::span<const uint8_t> aData, const std::string& aPeerIP, uint16_t aPeerPort)
 {
-    FResponses.push_back(TResponse {std::vector<uint8_t>(aData.begin(), aData.end()), aPeerIP, aPeerPort});
+    // A converter answers from its own port; anything else on the network could send a
+    // well-formed answer from another.
+    std::string id;
+    if (Full() || aPeerPort != CUDPPort || !ParseDiscoveryAnswer(aData, id))
+        return;
+    if (FConverters.emplace(aPeerIP, ExtractTechNumber(Cp1251ToUtf8(id))).second)
+        FDevices.emplace_back(aPeerIP, std::move(id));
 }
 
 bool ParseDiscoveryAnswer(std::span<const uint8_t> aAnswer, std::string& aID)
@@ -358,12 +366,11 @@ bool ParseDiscoveryAnswer(std::span<const uint8_t> aAnswer, std::string& aID)
 
 std::vector<TUDPDevice> DiscoverUDPDevices(uint16_t aPort)
 {
-    std::vector<TUDPDevice> devices;
     const std::string lockName = std::string("UDP_") + CUDPBroadcastAddress + ":" + std::to_string(aPort);
     TDeviceLockGuard lock(lockName);
     if (!lock.Held()) {
         FailExchange(TExchangeFailureKind::LockTimeout, "UDP discovery: timed out waiting for the lock " + lockName);
-        return devices;
+        return {};
     }
 
     TUDPServerReceiver receiver;
@@ -383,14 +390,5 @@ std::vector<TUDPDevice> DiscoverUDPDevices(uint16_t aPort)
         }
     }
 
-    for (const auto& response : receiver.FResponses) {
-        // A converter answers from its own port; anything else on the network could send a
-        // well-formed answer from another.
-        if (response.PeerPort != CUDPPort)
-            continue;
-        std::string id;
-        if (ParseDiscoveryAnswer(response.Data, id))
-            devices.emplace_back(response.PeerIP, id);
-    }
-    return devices;
+    return std::move(receiver.FDevices);
 }

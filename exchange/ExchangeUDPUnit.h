@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -92,25 +93,30 @@ bool UDPCommand(const std::string& aIPAddress, uint16_t aPort, uint8_t aCommand,
 // The identification string (cp1251, NUL bytes as blanks).
 bool UDPReadID(const std::string& aIPAddress, uint16_t aPort, std::string& aID);
 
-// Collects discovery answers.
-class TUDPServerReceiver {
-public:
-    struct TResponse {
-        std::vector<uint8_t> Data;
-        std::string PeerIP;
-        uint16_t PeerPort = 0;
-    };
-
-    void OnUDPRead(std::span<const uint8_t> aData, const std::string& aPeerIP, uint16_t aPeerPort);
-
-    std::vector<TResponse> FResponses;  // in arrival order
-};
-
 // (sender's address, identification text in cp1251)
 using TUDPDevice = std::pair<std::string, std::string>;
+
+// The most converters one discovery lists; anything answering past them is left out.
+constexpr size_t CUDPDiscoveryMaxConverters = 256;
+
+// Collects discovery answers as they arrive: only accepted answers (ParseDiscoveryAnswer) from
+// a converter's port 1337, one per converter (sender's address and the tech number of its
+// text; the first answer counts), at most CUDPDiscoveryMaxConverters. A peer answering again
+// and again adds nothing.
+class TUDPServerReceiver {
+public:
+    void OnUDPRead(std::span<const uint8_t> aData, const std::string& aPeerIP, uint16_t aPeerPort);
+    bool Full() const { return FDevices.size() >= CUDPDiscoveryMaxConverters; }
+
+    std::vector<TUDPDevice> FDevices;  // in arrival order
+
+private:
+    std::set<std::pair<std::string, std::string>> FConverters;  // (address, tech number)
+};
 
 // The identification text of a discovery answer; false when the answer is not accepted.
 bool ParseDiscoveryAnswer(std::span<const uint8_t> aAnswer, std::string& aID);
 // Broadcasts the identify request to 255.255.255.255:1337 and lists who answered from port
-// 1337 within 3000 ms, in arrival order. aPort only names the lock.
+// 1337 within 3000 ms, in arrival order, one pair per converter (TUDPServerReceiver). aPort
+// only names the lock.
 std::vector<TUDPDevice> DiscoverUDPDevices(uint16_t aPort);

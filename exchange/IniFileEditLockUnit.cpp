@@ -1,8 +1,6 @@
 #include "IniFileEditLockUnit.h"
 #include "PosixUtilityUnit.h"
 
-#include "ExceptionUnit.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,13 +27,16 @@ TIniFileEditLock::TIniFileEditLock(const std::string& aFileName)
     if (file < 0) {
         const int error = errno;
         if (error == ELOOP)
-            throw Exception("Lock file \"" + path + "\" is a symbolic link: refused");
-        throw Exception("Cannot open lock file \"" + path + "\": " + ErrorText(error));
+            throw EFileEditLock(EFileEditLock::TReason::LockFileIsLink, path, error,
+                                "Lock file \"" + path + "\" is a symbolic link: refused");
+        throw EFileEditLock(EFileEditLock::TReason::CannotOpen, path, error,
+                            "Cannot open lock file \"" + path + "\": " + ErrorText(error));
     }
     struct stat st {};
     if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(file);
-        throw Exception("Lock file \"" + path + "\" is not a regular file: refused");
+        throw EFileEditLock(EFileEditLock::TReason::LockFileNotRegular, path, 0,
+                            "Lock file \"" + path + "\" is not a regular file: refused");
     }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CIniFileEditLockTimeoutMs);
@@ -43,11 +44,13 @@ TIniFileEditLock::TIniFileEditLock(const std::string& aFileName)
         const int error = errno;
         if (error != EWOULDBLOCK && error != EINTR) {
             ::close(file);
-            throw Exception("Cannot lock \"" + path + "\": " + ErrorText(error));
+            throw EFileEditLock(EFileEditLock::TReason::CannotLock, path, error,
+                                "Cannot lock \"" + path + "\": " + ErrorText(error));
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::close(file);
-            throw Exception("\"" + aFileName + "\" is being changed by another program; nothing was written");
+            throw EFileEditLock(EFileEditLock::TReason::Busy, path, 0,
+                                "\"" + aFileName + "\" is being changed by another program; nothing was written");
         }
         std::this_thread::sleep_for(CPollInterval);
     }

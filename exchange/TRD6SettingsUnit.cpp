@@ -129,30 +129,46 @@ std::string TRD6Settings::CreateBriefExchangeInterfaceDescription() const
     }
 }
 
-std::string TRD6Settings::InvalidFieldText() const
+TRD6Settings::TInvalidField TRD6Settings::InvalidField() const
 {
+    using TKind = TInvalidField::TKind;
     if (!ValidatePortPath(VCP).Valid())
-        return InvalidPathText(VCP);
+        return {TKind::Path, VCP};
     if (RD6Interface != 0 && RD6Interface != 1)
-        return InvalidRemoteInterfaceText(std::to_string(RD6Interface));
+        return {TKind::RemoteInterface, std::to_string(RD6Interface)};
     const std::string& techNumber = ExchangeInterface.FTechNumber;
     const std::string& ipAddress = ExchangeInterface.FIPAddress;
     switch (ExchangeInterface.FInterface) {
     case CExchangeInterfaceUSB:
         if (!IsValidTechNumber(techNumber))
-            return InvalidTechNumberText(techNumber);
+            return {TKind::TechNumber, techNumber};
         if (!ipAddress.empty() && !IsValidIPAddress(ipAddress))
-            return InvalidIPAddressText(ipAddress);
+            return {TKind::IPAddress, ipAddress};
         return {};
     case CExchangeInterfaceEthernetUDP:
         if (!IsValidIPAddress(ipAddress))
-            return InvalidIPAddressText(ipAddress);
+            return {TKind::IPAddress, ipAddress};
         if (!techNumber.empty() && !IsValidTechNumber(techNumber))
-            return InvalidTechNumberText(techNumber);
+            return {TKind::TechNumber, techNumber};
         return {};
     default:
-        return InvalidExchangeInterfaceText(KindText(ExchangeInterface.FInterface));
+        return {TKind::ExchangeInterface, KindText(ExchangeInterface.FInterface)};
     }
+}
+
+std::string TRD6Settings::InvalidFieldText() const
+{
+    using TKind = TInvalidField::TKind;
+    const TInvalidField field = InvalidField();
+    switch (field.Kind) {
+    case TKind::None: return {};
+    case TKind::Path: return InvalidPathText(field.Value);
+    case TKind::RemoteInterface: return InvalidRemoteInterfaceText(field.Value);
+    case TKind::ExchangeInterface: return InvalidExchangeInterfaceText(field.Value);
+    case TKind::TechNumber: return InvalidTechNumberText(field.Value);
+    case TKind::IPAddress: return InvalidIPAddressText(field.Value);
+    }
+    return {};
 }
 
 void CheckRD6Settings(const TRD6Settings& aSettings)

@@ -39,10 +39,17 @@ struct TRD6Settings {
     // "usb: 12345678", "eth: 10.0.0.5", or "---".
     std::string CreateBriefExchangeInterfaceDescription() const;
 
-    // The text "rd6d -a" gives for the first field that may not be saved or served, or empty:
-    // the path (through the port path validator), the line (0 or 1), the kind (2 or 3), the
-    // field that reaches the converter (8 ASCII digits for USB, a canonical IPv4 address for
-    // Ethernet), and the other of the two, which may be empty. Loaders skip a section whose
+    // The first field that may not be saved or served, with its value as text: the path
+    // (through the port path validator), the line (0 or 1), the kind (2 or 3), the field that
+    // reaches the converter (8 ASCII digits for USB, a canonical IPv4 address for Ethernet),
+    // and the other of the two, which may be empty. The one rule; each program words it.
+    struct TInvalidField {
+        enum class TKind { None, Path, RemoteInterface, ExchangeInterface, TechNumber, IPAddress };
+        TKind Kind = TKind::None;
+        std::string Value;
+    };
+    TInvalidField InvalidField() const;
+    // The text "rd6d -a" gives for InvalidField(), or empty. Loaders skip a section whose
     // record gives a text here.
     std::string InvalidFieldText() const;
 

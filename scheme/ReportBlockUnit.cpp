@@ -8,11 +8,25 @@ TReportBlock::TReportBlock(const std::string& aTimeStamp, const std::string& aLi
 {
 }
 
-void SaveReportBlock(const TCMScheme& aCMScheme, const TReportBlock& aBlock)
+std::string ReportBlockFile(const TCMScheme& aCMScheme)
 {
     try {
-        ReportFileUnit::AppendReportBlock(aCMScheme.GetReportFile(), aBlock.FLines);
+        return aCMScheme.GetReportFile();
     } catch (const std::exception& failure) {
         throw EReportNotSaved(failure.what());
     }
+}
+
+void SaveReportBlock(const std::string& aReportFile, const TReportBlock& aBlock)
+{
+    try {
+        ReportFileUnit::AppendReportBlock(aReportFile, aBlock.FLines);
+    } catch (const std::exception& failure) {
+        throw EReportNotSaved(failure.what());
+    }
+}
+
+void SaveReportBlock(const TCMScheme& aCMScheme, const TReportBlock& aBlock)
+{
+    SaveReportBlock(ReportBlockFile(aCMScheme), aBlock);
 }

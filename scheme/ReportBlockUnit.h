@@ -23,7 +23,14 @@ struct TReportBlock {
     std::vector<std::string> FLines;
 };
 
-// Appends aBlock to aCMScheme's report file (TCMScheme::GetReportFile) as the file is at this
-// moment, after an empty line unless the file is new or empty. Any failure, the report folder's
-// included, raises EReportNotSaved and leaves the old file and no temporary file.
+// aCMScheme's report file (TCMScheme::GetReportFile, its folder made); a failure raises
+// EReportNotSaved.
+std::string ReportBlockFile(const TCMScheme& aCMScheme);
+
+// Appends aBlock to the report file aReportFile as the file is at this moment, after an empty
+// line unless the file is new or empty (ReportFileUnit::AppendReportBlock). Any failure raises
+// EReportNotSaved and leaves the old content. Touches no scheme object, so it may run on a
+// worker: it may wait for another writer's lock.
+void SaveReportBlock(const std::string& aReportFile, const TReportBlock& aBlock);
+// The same into aCMScheme's report file.
 void SaveReportBlock(const TCMScheme& aCMScheme, const TReportBlock& aBlock);

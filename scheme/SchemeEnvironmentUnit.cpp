@@ -63,8 +63,9 @@ std::string UserDirsFile()
 
 std::string HomeFolder()
 {
+    // Only an absolute HOME: a relative one would land wherever the program was started.
     const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0')
+    if (home != nullptr && home[0] == '/')
         return home;
     return AccountHomeFolder();
 }

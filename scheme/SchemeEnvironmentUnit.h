@@ -3,8 +3,8 @@
 // the home folder, the program's name and the desktop's documents folder.
 #include <string>
 
-// HOME when it is set and not empty, else the home directory of the user's account entry;
-// empty when neither gives one.
+// HOME when it is an absolute path, else (unset, empty or relative) the home directory of the
+// user's account entry; empty when neither gives one.
 std::string HomeFolder();
 
 // The program's invocation path (argv[0]). main sets it; until then it is the one the C

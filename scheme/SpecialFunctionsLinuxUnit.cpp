@@ -10,7 +10,6 @@
 #include "ReportFileUnit.h"
 #include "SchemeClockUnit.h"
 #include "SchemeTextUnit.h"
-#include "TextFileUnit.h"
 #include "VariableBlobUnit.h"
 #include "VariableUnit.h"
 
@@ -295,8 +294,7 @@ void WriteWithPrompt(TVariable& aVariable, TExchangeInterface& aExchangeInterfac
     if (!userInterface.AskYesNo(SchemeFormat(RSWriteValuePrompt, {aVariable.GetValueForList()})))
         return;
     const std::string reportFile = aVariable.FCMScheme->GetReportFile();
-    std::string oldReport;
-    ReadWholeFile(reportFile, oldReport);  // raises, before any traffic, when unreadable
+    ReportFileUnit::CheckReportFile(reportFile);  // raises, before any traffic, when it cannot be appended to
     TLogStrings lines;
     bool written = false;
     try {

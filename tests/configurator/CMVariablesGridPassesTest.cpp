@@ -11,6 +11,9 @@
 #include "ExceptionUnit.h"
 #include "ExchangeContextUnit.h"
 #include "ExchangeInterfaceLinuxUnit.h"
+#include "IniFileEditLockUnit.h"
+#include "ModalDialogDriverUnit.h"
+#include "ProgressUnit.h"
 #include "ReportBlockUnit.h"
 #include "SchemeEnvironmentUnit.h"
 #include "SchemeUserInterfaceLUnit.h"
@@ -19,9 +22,14 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QLabel>
 #include <QLocale>
 #include <QTableView>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -125,6 +133,7 @@ private slots:
     void DeviceRequirements();
     void IgnoredRequirementsReadNoIdentification();
     void ReportBlocks();
+    void ReportWaitsForAnotherWriterBehindTheBusyWindow();
     void KeysAndMenusDuringAPassStartNothing();
     void SingleExchanges();
 
@@ -508,6 +517,30 @@ void TCMVariablesGridPassesTest::ReportBlocks()
     QVERIFY_THROWS_EXCEPTION(EReportNotSaved, FFrame->WriteVariables(FAll));
     QCOMPARE(FEvents.back(), u"end OK: Запись: OK"_s);
     QVERIFY(std::filesystem::is_regular_file(path.parent_path()));
+}
+
+void TCMVariablesGridPassesTest::ReportWaitsForAnotherWriterBehindTheBusyWindow()
+{
+    QVERIFY(FFrame->ReadVariables(FAll));
+    const std::string report = FScheme->GetReportFile();
+    // Another writer holds the report's lock (an open file of its own: flock belongs to it).
+    const int holder = ::open(TIniFileEditLock::LockFileName(report).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0);
+    // The GUI thread keeps running while the save waits: the busy window shows, and the other
+    // writer lets go while it is open.
+    QString label;
+    WhenModalDialogShown("TProgressForm", [&](QWidget& aBusy) {
+        label = static_cast<TProgressForm&>(aBusy).lbLabel->text();
+        ::close(holder);
+    });
+    FEvents.clear();
+    QVERIFY(FFrame->WriteVariables(FAll));
+    QCOMPARE(FEvents.back(), u"end OK: Запись: OK"_s);
+    QCOMPARE(label, u"Сохранение отчёта..."_s);
+    const QStringList lines = FileLines(report);
+    QVERIFY2(lines.size() > 2, qPrintable(lines.join(u'\n')));
+    QCOMPARE(lines[1], FromUtf8(FLink.CreateDescription()));
 }
 
 void TCMVariablesGridPassesTest::KeysAndMenusDuringAPassStartNothing()

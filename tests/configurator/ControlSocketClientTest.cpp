@@ -231,14 +231,45 @@ private slots:
         QTRY_VERIFY(PointsToPseudoTerminal(old.VCP));
     }
 
+    void InvalidRecordIsRefusedBeforeAnythingIsSent_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("failure");
+        // Told in RD6L's own words, not rd6d's.
+        QTest::newRow("IP address") << u"ip"_s << u"127.0.16.300"_s
+                                    << u"Недопустимый IP-адрес \"127.0.16.300\" (xxx.xxx.xxx.xxx)"_s;
+        QTest::newRow("seven-digit tech number, as the dialog lets through")
+            << u"tech"_s << u"1234567"_s << u"Недопустимый технологический номер \"1234567\": нужны 8 цифр"_s;
+        QTest::newRow("relative path") << u"path"_s << u"ttyS1"_s
+                                       << u"Недопустимый путь локального порта \"ttyS1\" (/<каталог>/.../<имя>)"_s;
+        QTest::newRow("line") << u"line"_s << u"2"_s << u"Недопустимый интерфейс на РД-6 \"2\" (RS-232 или RS-485)"_s;
+        QTest::newRow("link kind") << u"kind"_s << u"1"_s
+                                   << u"Недопустимый интерфейс связи \"com\" (USB или Ethernet)"_s;
+    }
     void InvalidRecordIsRefusedBeforeAnythingIsSent()
     {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, failure);
         TServiceUnderTest service;
-        TRD6Settings port = EthernetPort(service.Port("ttyS1"), "127.0.16.300");
+        TRD6Settings port = EthernetPort(service.Port("ttyS1"), "127.0.16.3");
+        const std::string text = value.toStdString();
+        if (field == u"ip"_s)
+            port.ExchangeInterface.FIPAddress = text;
+        if (field == u"tech"_s) {
+            port.ExchangeInterface.FInterface = CExchangeInterfaceUSB;
+            port.ExchangeInterface.FTechNumber = text;
+        }
+        if (field == u"path"_s)
+            port.VCP = text;
+        if (field == u"line"_s)
+            port.RD6Interface = value.toInt();
+        if (field == u"kind"_s)
+            port.ExchangeInterface.FInterface = value.toInt();
         // No service at all: a connection attempt would say so instead.
         TControlSocketClient client(nullptr, service.Paths().Socket);
-        QCOMPARE(FailureOf([&] { client.ApplyDeviceSettings(port, std::nullopt); }), port.InvalidFieldText());
-        QVERIFY(!port.InvalidFieldText().empty());
+        QCOMPARE(QString::fromStdString(FailureOf([&] { client.ApplyDeviceSettings(port, std::nullopt); })), failure);
     }
 
     void NoServiceIsAConnectionErrorWithItsErrno()

@@ -12,8 +12,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr std::int64_t CInt64Min = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t CInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr qint64 CInt64Min = std::numeric_limits<qint64>::min();
+constexpr qint64 CInt64Max = std::numeric_limits<qint64>::max();
 
 }  // namespace
 
@@ -89,16 +89,35 @@ private slots:
         QCOMPARE(box.text(), u"0xFF"_s);
     }
 
+    void StepsStopAtTheLimits_data()
+    {
+        QTest::addColumn<qint64>("minimum");
+        QTest::addColumn<qint64>("maximum");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("up to the top") << CInt64Max - 1 << CInt64Max << CInt64Max - 1 << 5 << CInt64Max;
+        QTest::newRow("down to the bottom") << CInt64Min << CInt64Min + 1 << CInt64Min + 1 << -3 << CInt64Min;
+        QTest::newRow("whole range up from -1") << CInt64Min << CInt64Max << qint64(-1) << 1 << qint64(0);
+        QTest::newRow("whole range down from 0") << CInt64Min << CInt64Max << qint64(0) << -1 << qint64(-1);
+        QTest::newRow("whole range up from the bottom") << CInt64Min << CInt64Max << CInt64Min << 10 << CInt64Min + 10;
+        QTest::newRow("whole range down from the top") << CInt64Min << CInt64Max << CInt64Max << -10 << CInt64Max - 10;
+        QTest::newRow("whole range up at the top") << CInt64Min << CInt64Max << CInt64Max << 10 << CInt64Max;
+        QTest::newRow("whole range down at the bottom") << CInt64Min << CInt64Max << CInt64Min << -10 << CInt64Min;
+        QTest::newRow("a step past the range") << qint64(-5) << qint64(5) << qint64(0) << 100 << qint64(5);
+    }
     void StepsStopAtTheLimits()
     {
+        QFETCH(qint64, minimum);
+        QFETCH(qint64, maximum);
+        QFETCH(qint64, start);
+        QFETCH(int, steps);
+        QFETCH(qint64, value);
         TInt64SpinBox box;
-        box.SetRange(CInt64Max - 1, CInt64Max);
-        box.SetValue(CInt64Max - 1);
-        box.stepBy(5);
-        QCOMPARE(box.Value(), CInt64Max);
-        box.SetRange(CInt64Min, CInt64Min + 1);
-        box.stepBy(-3);
-        QCOMPARE(box.Value(), CInt64Min);
+        box.SetRange(minimum, maximum);
+        box.SetValue(start);
+        box.stepBy(steps);
+        QCOMPARE(box.Value(), value);
     }
 };
 

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -63,6 +64,10 @@ public:
                 return;
             box->setProperty("rd6-caught", true);
             FTexts << box->text();
+            bool mainWindowShown = false;
+            for (const QWidget* window : QApplication::topLevelWidgets())
+                mainWindowShown = mainWindowShown || (window->objectName() == u"GUILForm"_s && window->isVisible());
+            FOverMainWindow << mainWindowShown;
             FPlain = FPlain && box->textFormat() == Qt::PlainText;
             QAbstractButton* button = box->button(FAnswer);
             if (!button)
@@ -82,6 +87,7 @@ public:
     }
     QMessageBox::StandardButton FAnswer = QMessageBox::Ok;
     bool FPlain = true;
+    QList<bool> FOverMainWindow;  // for each box caught: whether the main window showed under it
 
 private:
     QTimer FTimer;
@@ -239,6 +245,8 @@ private slots:
         TMessageCatcher messages;
         const auto form = StartOn(paths);
         QCOMPARE(messages.Take(), QStringList{CNotRunning});
+        // The box came first, the window after it.
+        QCOMPARE(messages.FOverMainWindow, QList<bool>{false});
         QVERIFY(form->isVisible());
         QSignalSpy ticks(form->UpdateTimer, &QTimer::timeout);
         QTRY_VERIFY(ticks.count() >= 3);
@@ -267,6 +275,13 @@ private slots:
         form->miRefresh->trigger();
         QCOMPARE(messages.Take(), QStringList{});
         QTRY_COMPARE(Glyph(*form, 1, 1), u"6"_s);
+
+        // A configuration file that cannot be read is told in RD6L's words.
+        std::filesystem::remove(paths.Config);
+        std::filesystem::create_directory(paths.Config);
+        form->miRefresh->trigger();
+        QCOMPARE(messages.Take(), QStringList{u"Не удалось прочитать файл конфигурации rd6d \""_s + Q(paths.Config) + u"\""_s});
+        std::filesystem::remove(paths.Config);
 
         QVERIFY(form->close());
         QVERIFY(!form->isVisible());

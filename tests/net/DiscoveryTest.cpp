@@ -95,13 +95,12 @@ TEST_F(DiscoveryTest, NobodyAnswers)
     EXPECT_TRUE(Discover().empty());
 }
 
-TEST_F(DiscoveryTest, AnswerTwiceGivesTwoPairs)
+TEST_F(DiscoveryTest, AnswerTwiceGivesOnePair)
 {
     Converter->SetFault(Fault {FaultMode::Twice}, std::nullopt);
     Serve({Converter});
     const auto devices = Discover();
-    ASSERT_EQ(devices.size(), 2u);
-    EXPECT_EQ(devices[0], devices[1]);
+    ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].first, "127.0.0.2");
 }
 

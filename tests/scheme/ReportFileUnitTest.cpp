@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,10 +110,11 @@ TEST_F(ReportFileTest, ABlockFollowsAnEmptyLineUnlessTheFileIsNewOrEmpty)
 
 TEST_F(ReportFileTest, AFailedAppendRaisesAndLeavesTheOldFileAndNoTemporary)
 {
-    // Without and with the lock file already there: the lock fails, or the replace does.
+    // Without and with the lock file already there: the lock fails, or the append does (the
+    // file is appended to in place, so it must be read-only too).
     for (const bool lockFileExists : {false, true}) {
         std::ofstream(FPath, std::ios::trunc) << "old\n";
-        ::chmod(FPath.c_str(), 0644);
+        ::chmod(FPath.c_str(), 0444);
         const std::string lockFile = TIniFileEditLock::LockFileName(FPath);
         std::filesystem::remove(lockFile);
         if (lockFileExists) {
@@ -132,6 +135,57 @@ TEST_F(ReportFileTest, AFolderAtThePathIsRefused)
     std::filesystem::create_directories(FPath);
     EXPECT_THROW(ReportFileUnit::AppendReportLines(FPath, {"x"}), Exception);
     EXPECT_TRUE(std::filesystem::is_directory(FPath));
+}
+
+// The text the user reads when an append raises.
+std::string FailureText(const std::function<void()>& aAction)
+{
+    try {
+        aAction();
+    } catch (const Exception& failure) {
+        return failure.what();
+    }
+    return "(nothing raised)";
+}
+
+TEST_F(ReportFileTest, ASymlinkAtThePathIsRefusedAndItsTargetKept)
+{
+    const std::string target = FFolder.File("elsewhere.log");
+    std::ofstream(target) << "old\n";
+    std::filesystem::create_symlink(target, FPath);
+    const std::string text = FailureText([&] { ReportFileUnit::AppendReportBlock(FPath, {"[a]", "x"}); });
+    EXPECT_NE(text.find("символической ссылкой"), std::string::npos) << text;
+    EXPECT_EQ(Content(), "old\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(FPath));
+    EXPECT_EQ(FolderEntries(), (std::set<std::string>{"12345678.RD6L.log", "elsewhere.log"}));
+}
+
+TEST_F(ReportFileTest, ABlockIsAppendedInPlaceAndTheOldBytesStay)
+{
+    // A byte-order mark and CR LF line ends of another writer stay as they are.
+    const std::string old = "\xEF\xBB\xBF[0]\r\ny";
+    std::ofstream(FPath, std::ios::binary) << old;
+    std::filesystem::create_hard_link(FPath, FFolder.File("same-file"));
+    struct stat before {};
+    ASSERT_EQ(::stat(FPath.c_str(), &before), 0);
+    ReportFileUnit::AppendReportBlock(FPath, {"[a]", "x"});
+    struct stat after {};
+    ASSERT_EQ(::stat(FPath.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Content(), old + "\n\n[a]\nx\n");
+}
+
+TEST_F(ReportFileTest, ALockHeldElsewhereIsToldInRussian)
+{
+    const std::string lockFile = TIniFileEditLock::LockFileName(FPath);
+    const int holder = ::open(lockFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    // A separate open file description: this process's own append waits as another's would.
+    const std::string text = FailureText([&] { ReportFileUnit::AppendReportLines(FPath, {"x"}); });
+    ::close(holder);
+    EXPECT_EQ(text, "Файл отчёта \"" + FPath + "\" изменяет другая программа; отчёт не записан");
+    EXPECT_FALSE(std::filesystem::exists(FPath));
 }
 
 }  // namespace

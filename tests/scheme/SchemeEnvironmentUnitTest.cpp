@@ -48,6 +48,11 @@ TEST_F(SchemeEnvironmentTest, HomeIsHOMEElseTheAccountEntry)
     EXPECT_EQ(HomeFolder(), account->pw_dir);
     FHome.Unset();
     EXPECT_EQ(HomeFolder(), account->pw_dir);
+    // A relative HOME would put the folders wherever the program was started: as unset.
+    for (const char* relative : {"home", "./home", "~", "../x"}) {
+        FHome.Set(relative);
+        EXPECT_EQ(HomeFolder(), account->pw_dir) << relative;
+    }
 }
 
 TEST_F(SchemeEnvironmentTest, ProgramNameIsTheLastPathElement)

@@ -221,16 +221,43 @@ TEST(DiscoveryAnswerTest, Texts)
     }
 }
 
-TEST(DiscoveryAnswerTest, ReceiverKeepsArrivalOrder)
+// The data of a discovery answer: the texts, each ended by NUL.
+TBytes DiscoveryAnswer(const std::string& aTexts)
+{
+    TBytes data(aTexts.begin(), aTexts.end());
+    return CommandAnswer(0, static_cast<uint16_t>(data.size()), data);
+}
+
+TEST(DiscoveryAnswerTest, ReceiverKeepsOneAnswerPerConverterInArrivalOrder)
+{
+    using namespace std::string_literals;
+    const TBytes first = DiscoveryAnswer("RD r1.004\0" "12345678\0"s);
+    const TBytes firstAgain = DiscoveryAnswer("RD r1.005\0" "12345678\0"s);
+    const TBytes second = DiscoveryAnswer("RD r1.004\0" "87654321\0"s);
+    TUDPServerReceiver receiver;
+    receiver.OnUDPRead(first, "127.0.0.3", 1337);
+    receiver.OnUDPRead(first, "127.0.0.3", 1337);       // the same answer again
+    receiver.OnUDPRead(firstAgain, "127.0.0.3", 1337);  // the same converter, another text
+    receiver.OnUDPRead(second, "127.0.0.3", 1337);      // another converter behind that address
+    receiver.OnUDPRead(first, "127.0.0.2", 1337);       // the same tech number elsewhere
+    receiver.OnUDPRead(second, "127.0.0.4", 1338);      // not from a converter's port
+    receiver.OnUDPRead(Bytes({1, 2}), "127.0.0.5", 1337);  // no answer
+    const std::vector<TUDPDevice> expected = {{"127.0.0.3", "RD r1.004 12345678"},
+                                              {"127.0.0.3", "RD r1.004 87654321"},
+                                              {"127.0.0.2", "RD r1.004 12345678"}};
+    EXPECT_EQ(receiver.FDevices, expected);
+}
+
+TEST(DiscoveryAnswerTest, ReceiverListsAtMostTheBoundOfConverters)
 {
     TUDPServerReceiver receiver;
-    receiver.OnUDPRead(Bytes({1, 2}), "127.0.0.3", 1337);
-    receiver.OnUDPRead(Bytes({3}), "127.0.0.2", 1337);
-    ASSERT_EQ(receiver.FResponses.size(), 2u);
-    EXPECT_EQ(receiver.FResponses[0].PeerIP, "127.0.0.3");
-    EXPECT_EQ(receiver.FResponses[0].Data, Bytes({1, 2}));
-    EXPECT_EQ(receiver.FResponses[1].PeerIP, "127.0.0.2");
-    EXPECT_EQ(receiver.FResponses[1].PeerPort, 1337);
+    for (int n = 0; n < 50000; ++n) {
+        const std::string tech = std::to_string(10000000 + n);
+        receiver.OnUDPRead(DiscoveryAnswer(tech + std::string(1, '\0')), "127.0.0.2", 1337);
+    }
+    EXPECT_EQ(receiver.FDevices.size(), CUDPDiscoveryMaxConverters);
+    EXPECT_TRUE(receiver.Full());
+    EXPECT_EQ(receiver.FDevices.back().second, std::to_string(10000000 + CUDPDiscoveryMaxConverters - 1));
 }
 
 }  // namespace
