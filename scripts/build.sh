@@ -15,5 +15,11 @@ while (($#)); do
     shift
   fi
 done
-cmake -S . -B "$dir" "${options[@]}" >/dev/null
+# Ninja keeps every core busy across targets (make waits for a library to link before its users
+# compile); a tree configured earlier keeps the generator it was made with.
+generator=()
+if [[ ! -f $dir/CMakeCache.txt ]] && command -v ninja >/dev/null; then
+  generator=(-G Ninja)
+fi
+cmake -S . -B "$dir" "${generator[@]}" "${options[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)" "${targets[@]}"

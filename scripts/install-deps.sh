@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev ccache
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache
   libgtest-dev libgmock-dev
   libusb-1.0-0-dev libpcre2-dev zlib1g-dev nlohmann-json3-dev qt6-base-dev
   umockdev libumockdev-dev libglib2.0-dev
