@@ -38,6 +38,7 @@ void ConverterLine::SetEcho()
     std::lock_guard lock(mutex_);
     echo_ = true;
     script_.clear();
+    farEnd_.reset();
 }
 
 void ConverterLine::PlayScript(std::vector<ScriptStep> steps)
@@ -45,12 +46,29 @@ void ConverterLine::PlayScript(std::vector<ScriptStep> steps)
     std::lock_guard lock(mutex_);
     echo_ = false;
     script_.clear();
+    farEnd_.reset();
     Clock::time_point at = Clock::now();
     for (ScriptStep& step : steps) {
         at += std::chrono::milliseconds(step.pauseMs);
         if (!step.bytes.empty())
             script_.emplace_back(at, std::move(step.bytes));
     }
+}
+
+std::string ConverterLine::AttachFarEnd()
+{
+    auto farEnd = std::make_unique<LineFarEnd>();
+    std::lock_guard lock(mutex_);
+    echo_ = false;
+    script_.clear();
+    farEnd_ = std::move(farEnd);
+    return farEnd_->SlavePath();
+}
+
+int ConverterLine::FarEndHandle() const
+{
+    std::lock_guard lock(mutex_);
+    return farEnd_ ? farEnd_->ReadableHandle() : -1;
 }
 
 void ConverterLine::SetCapacity(std::size_t bytes)
@@ -175,7 +193,9 @@ void ConverterLine::FromHost(int session, std::span<const std::uint8_t> bytes)
     std::lock_guard lock(mutex_);
     if (LineSession* found = Find(session))
         found->received.insert(found->received.end(), bytes.begin(), bytes.end());
-    if (echo_)
+    if (farEnd_)
+        farEnd_->Send(bytes);
+    else if (echo_)
         Queue(bytes);
 }
 
@@ -254,6 +274,10 @@ void ConverterLine::ReleaseDue(Clock::time_point now)
         Queue(script_.front().second);
         script_.pop_front();
     }
+    // The far end's bytes are taken as far as the buffer has room: a full converter holds the
+    // line back instead of losing its bytes.
+    if (farEnd_ && capacity_ > outgoing_.size())
+        Queue(farEnd_->Take(std::min<std::size_t>(capacity_ - outgoing_.size(), 65536)));
 }
 
 }  // namespace rd6emu

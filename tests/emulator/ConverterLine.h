@@ -1,17 +1,24 @@
 #pragma once
 // One serial line of an emulated converter (RS-232 or RS-485) as its data tunnels see it. The
-// far end of the line either echoes what the host sends or plays a script of bytes and pauses.
+// far end of the line echoes what the host sends, plays a script of bytes and pauses, or is a
+// pseudo-terminal of its own (LineFarEnd) for a test to be the device on the line.
 // Bytes for the host wait in the converter's outgoing buffer until the host fetches them (USB)
 // or the TCP way in sends them; bytes past its capacity are lost and counted as overflow.
+// Like the real converter as this system assumes it: what the converter holds for the host stays
+// across tunnel closes and opens and goes out first in the next session, and what the line
+// brings while no tunnel is open is held too (up to the capacity). Bytes the host sent are on
+// the line as soon as the converter took them, whatever happens to the tunnel afterwards.
 // A journal keeps, per session (a USB open or a TCP connection), the bytes the host sent, the
 // tunnel frames they came in (TCP) and how many bytes went back. Thread-safe.
 
 #include "EmulatorBytes.h"
+#include "LineFarEnd.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -61,6 +68,10 @@ public:
     // ---- What the test sets
     void SetEcho();
     void PlayScript(std::vector<ScriptStep> steps);  // from now on; bytes from the host are not echoed
+    // The far end becomes a pseudo-terminal of its own (a new one each time); its slave path.
+    std::string AttachFarEnd();
+    // Readable when the far end wrote bytes for the host; -1 without a pseudo-terminal far end.
+    int FarEndHandle() const;
     void SetCapacity(std::size_t bytes);
     void SetRefuseOpen(bool refuse);
     void SetStopReading(bool stop);
@@ -115,6 +126,7 @@ private:
     int usbSession_ = 0;
     int nextSession_ = 1;
     std::vector<LineSession> sessions_;
+    std::unique_ptr<LineFarEnd> farEnd_;
 };
 
 }  // namespace rd6emu
