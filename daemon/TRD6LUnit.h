@@ -40,7 +40,7 @@ public:
     // After the last close: how long pending bytes may take to reach the converter.
     static constexpr std::chrono::milliseconds CFlushTimeout {2000};
     // At a session's start: how long what the converter held from before may take to fetch.
-    static constexpr std::chrono::milliseconds CHeldDropTimeout {500};
+    static constexpr std::chrono::milliseconds CHeldDropTimeout {2000};
 
     // Creates the thread suspended. As root it is given SCHED_RR priority 1; a refusal
     // raises Exception naming the errno, and no port object exists.

@@ -128,6 +128,24 @@ TUserProgram::TUserProgram(const std::vector<std::string>& aArguments, std::opti
         arguments.push_back(std::to_string(CTestUser) + ":" + std::to_string(*aUnprivilegedGroup));
     }
     arguments.insert(arguments.end(), aArguments.begin(), aArguments.end());
+    Spawn(std::move(arguments));
+}
+
+TUserProgram::TUserProgram(const TCommand& aCommand)
+{
+    Spawn(aCommand.Argv);
+}
+
+void TUserProgram::Kill()
+{
+    if (FPid > 0 && !FStatus) {
+        ::kill(FPid, SIGKILL);
+        Wait(60000);
+    }
+}
+
+void TUserProgram::Spawn(std::vector<std::string> arguments)
+{
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());

@@ -76,6 +76,11 @@ bool StatusBlockExists(const std::string& aVCP);
 class TUserProgram {
 public:
     explicit TUserProgram(const std::vector<std::string>& aArguments, std::optional<gid_t> aUnprivilegedGroup = std::nullopt);
+    // Any program: aCommand[0] is its path.
+    struct TCommand {
+        std::vector<std::string> Argv;
+    };
+    explicit TUserProgram(const TCommand& aCommand);
     ~TUserProgram();  // kills it if it still runs
     TUserProgram(const TUserProgram&) = delete;
     TUserProgram& operator=(const TUserProgram&) = delete;
@@ -84,10 +89,14 @@ public:
     std::string ReadLine(int aTimeoutMs);
     // Its exit status (128 + signal when killed); -1 when it did not end in time (then it is killed).
     int Wait(int aTimeoutMs);
+    // Kills it with SIGKILL and waits for its end.
+    void Kill();
     // Everything it printed, once it ended.
     const std::string& Output() const { return FOutput; }
 
 private:
+    void Spawn(std::vector<std::string> aArguments);
+
     pid_t FPid = -1;
     int FOutputPipe = -1;
     std::string FBuffer;
