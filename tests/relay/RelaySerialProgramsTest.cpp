@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -293,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Links, RelayStaleTest, testing::Values(TLink::Usb, TLin
 
 class RelayZmodemTest : public RelaySerialProgramsTest {
 protected:
-    // sz and rz each with standard input and output on one descriptor of aTerminal.
+    // sz or rz with standard input and output on one descriptor of aTerminal.
     std::unique_ptr<TUserProgram> Zmodem(const std::string& aCommand, const std::string& aTerminal)
     {
         return std::make_unique<TUserProgram>(TUserProgram::TCommand {
@@ -305,35 +307,58 @@ protected:
         const std::string name = std::string(aUpload ? "up" : "down") + std::to_string(aSeed);
         const std::vector<uint8_t> data = RandomBytes(aBytes, aSeed);
         std::filesystem::create_directories(WorkDirectory + "/send");
-        std::filesystem::create_directories(WorkDirectory + "/received");
         WriteFile(WorkDirectory + "/send/" + name, data);
         // The port's program first, so its session is up before the far end says anything.
         const std::string portSide = aUpload ? "sz -q send/" + name : "rz -q -y";
         const std::string farSide = aUpload ? "rz -q -y" : "sz -q send/" + name;
         auto local = Zmodem(portSide, Port);
         ASSERT_TRUE(WaitUntil([&] { return SessionRunning(); }, CSettleMs));
+        // The device on the line starts fresh: what the last transfer's receiver repeated
+        // after its sender had gone is not this transfer's.
+        ::tcflush(FarEnd, TCIFLUSH);
         ::close(FarEnd);  // rz or sz is the far end now
         FarEnd = -1;
         auto remote = Zmodem(farSide, FarEndPath);
-        const int timeout = 600000;
-        EXPECT_EQ(local->Wait(timeout), 0) << local->Output();
-        EXPECT_EQ(remote->Wait(timeout), 0) << remote->Output();
+        TUserProgram& sender = aUpload ? *local : *remote;
+        TUserProgram& receiver = aUpload ? *remote : *local;
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(sender.Wait(CTransferMs), 0) << sender.Output();
+        const auto sent = std::chrono::steady_clock::now();
+        // The sender's last "OO" goes out just before its tcflush(TCIOFLUSH), which a
+        // pseudo-terminal obeys by dropping what its other side has not read yet: then the
+        // receiver waits out lrzsz's closing handshake (three tries of 10 s) and ends well.
+        EXPECT_EQ(receiver.Wait(CClosingHandshakeMs), 0) << receiver.Output();
+        const auto received = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "zmodem %s %-4s %zu bytes: sender %lld ms, receiver %lld ms\n", LinkName(GetParam()).c_str(),
+                     aUpload ? "up" : "down", aBytes,
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(sent - begun).count()),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(received - begun).count()));
         // The received file lands in the receiver's directory, which is the work directory.
-        const std::string received = WorkDirectory + "/" + name;
-        EXPECT_EQ(ReadFile(received), data) << name;
-        std::filesystem::remove(received);
+        const std::string path = WorkDirectory + "/" + name;
+        EXPECT_EQ(ReadFile(path), data) << name;
+        std::filesystem::remove(path);
         ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
         FarEnd = ::open(FarEndPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(FarEnd, 0);
     }
+
+    static constexpr int CTransferMs = 600000;
+    static constexpr int CClosingHandshakeMs = 45000;
 };
 
-// Not passing yet: the transfer stalls (sz ends, rz waits); kept disabled until that is found.
-TEST_P(RelayZmodemTest, DISABLED_FilesBothWaysByteForByteOneAfterAnother)
+// Each direction right after a transfer the other way on the same port: what the last
+// session's programs left on the line must not reach the next.
+TEST_P(RelayZmodemTest, FilesBothWaysByteForByteOneAfterAnother)
 {
-    const size_t bytes = GetParam() == TLink::Usb ? RD6_ZMODEM_USB_BYTES : 256 * 1024;
-    Transfer(true, bytes, 11);
-    Transfer(false, bytes, 12);
-    Transfer(true, bytes, 13);
+    // USB carries about 3.5 KiB/s here (every 128 bytes are one command): the build's size,
+    // or the environment's for a longer run.
+    const char* usbBytes = std::getenv("RD6_ZMODEM_USB_BYTES");
+    const size_t bytes = GetParam() == TLink::Tcp ? 256 * 1024
+                         : usbBytes                ? std::stoul(usbBytes)
+                                                   : RD6_ZMODEM_USB_BYTES;
+    Transfer(false, bytes, 11);
+    Transfer(true, bytes, 12);
+    Transfer(false, bytes, 13);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RelayZmodemTest, testing::Values(TLink::Usb, TLink::Tcp), LinkTestName);
