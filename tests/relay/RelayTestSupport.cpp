@@ -133,7 +133,7 @@ TUserProgram::TUserProgram(const std::vector<std::string>& aArguments, std::opti
 
 TUserProgram::TUserProgram(const TCommand& aCommand)
 {
-    Spawn(aCommand.Argv);
+    Spawn(aCommand.Argv, false);
 }
 
 void TUserProgram::Kill()
@@ -144,7 +144,7 @@ void TUserProgram::Kill()
     }
 }
 
-void TUserProgram::Spawn(std::vector<std::string> arguments)
+void TUserProgram::Spawn(std::vector<std::string> arguments, bool aKeepPreload)
 {
     std::vector<char*> argv;
     for (std::string& argument : arguments)
@@ -156,6 +156,10 @@ void TUserProgram::Spawn(std::vector<std::string> arguments)
     FPid = ::fork();
     if (FPid == 0) {
         ::dup2(output[1], STDOUT_FILENO);
+        // A program from elsewhere runs as a user would run it: without the emulator's USB
+        // preload and the sanitizer runtime, which it was never built for.
+        if (!aKeepPreload)
+            ::unsetenv("LD_PRELOAD");
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

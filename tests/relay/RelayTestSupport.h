@@ -76,7 +76,7 @@ bool StatusBlockExists(const std::string& aVCP);
 class TUserProgram {
 public:
     explicit TUserProgram(const std::vector<std::string>& aArguments, std::optional<gid_t> aUnprivilegedGroup = std::nullopt);
-    // Any program: aCommand[0] is its path.
+    // Any program, not one of this project's: aCommand[0] is its path; it runs without LD_PRELOAD.
     struct TCommand {
         std::vector<std::string> Argv;
     };
@@ -95,7 +95,7 @@ public:
     const std::string& Output() const { return FOutput; }
 
 private:
-    void Spawn(std::vector<std::string> aArguments);
+    void Spawn(std::vector<std::string> aArguments, bool aKeepPreload = true);
 
     pid_t FPid = -1;
     int FOutputPipe = -1;
