@@ -65,13 +65,18 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t DefaultCapacity = std::size_t{8} << 20;
 
+    ConverterLine();  // throws std::runtime_error
+    ~ConverterLine();
+    ConverterLine(const ConverterLine&) = delete;
+    ConverterLine& operator=(const ConverterLine&) = delete;
+
     // ---- What the test sets
     void SetEcho();
     void PlayScript(std::vector<ScriptStep> steps);  // from now on; bytes from the host are not echoed
     // The far end becomes a pseudo-terminal of its own (a new one each time); its slave path.
     std::string AttachFarEnd();
-    // Readable when the far end wrote bytes for the host; -1 without a pseudo-terminal far end.
-    int FarEndHandle() const;
+    // Readable while the converter holds bytes for the host (for a poll).
+    int HeldHandle() const { return held_; }
     void SetCapacity(std::size_t bytes);
     void SetRefuseOpen(bool refuse);
     void SetStopReading(bool stop);
@@ -111,6 +116,9 @@ private:
     LineSession* Find(int session);
     void Queue(std::span<const std::uint8_t> bytes);
     void ReleaseDue(Clock::time_point now);
+    void SignalHeld();
+    // Puts a new far end (or none) in place; returns the old one, to be ended without mutex_.
+    std::unique_ptr<LineFarEnd> ReplaceFarEnd(std::unique_ptr<LineFarEnd> farEnd);
 
     mutable std::mutex mutex_;
     bool echo_ = true;
@@ -127,6 +135,9 @@ private:
     int nextSession_ = 1;
     std::vector<LineSession> sessions_;
     std::unique_ptr<LineFarEnd> farEnd_;
+    std::uint64_t farEndGeneration_ = 0;  // which far end may hand bytes over
+    int held_ = -1;                       // eventfd, readable while outgoing_ holds bytes
+    bool heldSignalled_ = false;
 };
 
 }  // namespace rd6emu

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace rd6emu {
@@ -25,7 +26,7 @@ namespace {
 
 }  // namespace
 
-LineFarEnd::LineFarEnd()
+LineFarEnd::LineFarEnd(Sink sink) : sink_(std::move(sink))
 {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0)
@@ -53,7 +54,7 @@ LineFarEnd::LineFarEnd()
         close(slave_);
         Fail("eventfd");
     }
-    writer_ = std::thread([this] { Run(); });
+    worker_ = std::thread([this] { Run(); });
 }
 
 LineFarEnd::~LineFarEnd()
@@ -62,9 +63,8 @@ LineFarEnd::~LineFarEnd()
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    const std::uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
-    writer_.join();
+    Wake();
+    worker_.join();
     close(wake_);
     close(slave_);
     close(master_);
@@ -75,10 +75,14 @@ void LineFarEnd::Send(std::span<const std::uint8_t> bytes)
     std::lock_guard lock(mutex_);
     backlog_.insert(backlog_.end(), bytes.begin(), bytes.end());
     WriteBacklog();
-    if (!backlog_.empty()) {
-        const std::uint64_t one = 1;
-        (void)!write(wake_, &one, sizeof one);
-    }
+    if (!backlog_.empty())
+        Wake();
+}
+
+void LineFarEnd::Wake()
+{
+    const std::uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
 }
 
 void LineFarEnd::WriteBacklog()
@@ -94,18 +98,22 @@ void LineFarEnd::WriteBacklog()
     }
 }
 
-Bytes LineFarEnd::Take(std::size_t max)
+bool LineFarEnd::ReadIntoSink()
 {
-    Bytes bytes(max);
-    std::size_t count = 0;
-    while (count < max) {
-        const ssize_t got = read(master_, bytes.data() + count, max - count);
-        if (got <= 0)
-            break;
-        count += static_cast<std::size_t>(got);
+    for (;;) {
+        const std::size_t room = sink_.Room();
+        if (room == 0)
+            return false;
+        std::array<std::uint8_t, 4096> chunk;
+        const ssize_t got = read(master_, chunk.data(), std::min(room, chunk.size()));
+        if (got > 0) {
+            sink_.Deliver(std::span(chunk.data(), static_cast<std::size_t>(got)));
+            continue;
+        }
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            readable_ = false;
+        return true;
     }
-    bytes.resize(count);
-    return bytes;
 }
 
 std::size_t LineFarEnd::Backlog() const
@@ -125,7 +133,9 @@ void LineFarEnd::Run()
             WriteBacklog();
             waiting = !backlog_.empty();
         }
-        std::array<pollfd, 2> entries{{{wake_, POLLIN, 0}, {master_, static_cast<short>(waiting ? POLLOUT : 0), 0}}};
+        const bool room = readable_ && ReadIntoSink();
+        const auto events = static_cast<short>((waiting ? POLLOUT : 0) | (room ? POLLIN : 0));
+        std::array<pollfd, 2> entries{{{wake_, POLLIN, 0}, {master_, events, 0}}};
         if (poll(entries.data(), entries.size(), -1) < 0 && errno != EINTR)
             return;
         std::uint64_t count = 0;

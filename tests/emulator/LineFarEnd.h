@@ -3,15 +3,18 @@
 // program) to be the device on the line. What the host sends through the tunnel comes out of the
 // slave; what is written into the slave is what the line hands the converter. The emulator keeps
 // the master and one slave descriptor of its own, so the far end may be opened and closed any
-// number of times without the master seeing a hang-up. Bytes for the slave that it does not take
-// at once wait here and are written by a thread of their own as soon as it takes them: a line
-// delivers what the converter sent whether or not a tunnel is still open.
+// number of times without the master seeing a hang-up. A thread of its own moves the bytes both
+// ways as soon as they can go: bytes for the slave that it does not take at once wait here (a
+// line delivers what the converter sent whether or not a tunnel is still open), and bytes written
+// into the slave go to the converter at once while it has room, as a UART's receiver takes them,
+// so a program that flushes its terminal right after writing loses nothing. While the converter
+// is full they stay in the pseudo-terminal: the line is held back, nothing is lost.
 
 #include "EmulatorBytes.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -21,8 +24,16 @@ namespace rd6emu {
 
 class LineFarEnd {
 public:
+    // Where the bytes written into the slave go: Room says how many the converter takes now,
+    // Deliver hands them over. Called from the far end's thread, never under its own lock.
+    struct Sink {
+        std::function<std::size_t()> Room;
+        std::function<void(std::span<const std::uint8_t>)> Deliver;
+    };
+
     // Makes the pseudo-terminal (raw, 8 bits); throws std::runtime_error.
-    LineFarEnd();
+    explicit LineFarEnd(Sink sink);
+    // Must not run while the caller holds a lock the sink takes.
     ~LineFarEnd();
     LineFarEnd(const LineFarEnd&) = delete;
     LineFarEnd& operator=(const LineFarEnd&) = delete;
@@ -30,25 +41,27 @@ public:
     const std::string& SlavePath() const { return slavePath_; }
     // Bytes the host sent: out of the slave, in order.
     void Send(std::span<const std::uint8_t> bytes);
-    // Bytes written into the slave since the last call, at most max.
-    Bytes Take(std::size_t max);
-    // Readable when bytes written into the slave wait (for a poll).
-    int ReadableHandle() const { return master_; }
+    // The converter has room again.
+    void Wake();
     // Bytes sent that the slave has not taken yet.
     std::size_t Backlog() const;
 
 private:
     void WriteBacklog();  // caller holds mutex_
+    // Moves what the slave wrote to the sink while it has room; false when it has none.
+    bool ReadIntoSink();
     void Run();
 
+    const Sink sink_;
     int master_ = -1;
     int slave_ = -1;
-    int wake_ = -1;  // eventfd: backlog grew, or stop
+    int wake_ = -1;  // eventfd: backlog grew, room opened, or stop
     std::string slavePath_;
     mutable std::mutex mutex_;
     std::deque<std::uint8_t> backlog_;
     bool stop_ = false;
-    std::thread writer_;
+    bool readable_ = true;  // false once the master failed to read (never while the slave is held)
+    std::thread worker_;
 };
 
 }  // namespace rd6emu

@@ -55,7 +55,7 @@ std::optional<TunnelSession::Clock::time_point> TunnelSession::NextWake() const
 
 int TunnelSession::LineBytesHandle() const
 {
-    return line_ && sent_ >= outgoing_.size() ? line_->FarEndHandle() : -1;
+    return line_ && sent_ >= outgoing_.size() ? line_->HeldHandle() : -1;
 }
 
 TunnelSession::Outcome TunnelSession::OnReadable()
