@@ -48,6 +48,7 @@ bool TTcpRelayTunnel::Connect()
         FLog.LogTunnelLoss(FormatRelayText("\"%s\" is not an IPv4 address", FIPAddress.c_str()));
         return false;
     }
+    FConnectBegun = TRelayClock::now();
     if (!FConnection.BeginConnect(address, FPort, error)) {
         FLog.LogTunnelLoss(FormatRelayText("connect to %s:%u failed (%d)", FIPAddress.c_str(), FPort, error));
         return false;
@@ -61,6 +62,7 @@ bool TTcpRelayTunnel::Connect()
 
 void TTcpRelayTunnel::Up()
 {
+    FHeldQuiet = std::max<TRelayClock::duration>(CHeldQuiet, 2 * (TRelayClock::now() - FConnectBegun));
     FReassembler.Reset();
     // An unfinished frame goes again, whole, on the new connection; a keep-alive is not owed.
     FFrameSent = 0;
@@ -249,7 +251,7 @@ bool TTcpRelayTunnel::Exchange(IRelayLocalEnd& aLocal)
 size_t TTcpRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
 {
     size_t dropped = 0;
-    auto quietUntil = std::min(aDeadline, TRelayClock::now() + CHeldQuiet);
+    auto quietUntil = std::min(aDeadline, TRelayClock::now() + FHeldQuiet);
     // Also the rest of a frame begun before the quiet came: its payload is as old.
     while (FConnection.State() == TTunnelConnection::TState::Connected && !NetworkWaitInterrupted()) {
         const auto now = TRelayClock::now();
@@ -265,7 +267,7 @@ size_t TTcpRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
         const auto received = FConnection.Receive(buffer, count, error);
         if (received == TTunnelConnection::TTransfer::Done) {
             dropped += FReassembler.Feed(std::span<const uint8_t>(buffer).first(count), buffer);
-            quietUntil = std::min(aDeadline, TRelayClock::now() + CHeldQuiet);
+            quietUntil = std::min(aDeadline, TRelayClock::now() + FHeldQuiet);
         } else if (received != TTunnelConnection::TTransfer::WouldBlock) {
             break;  // the session's first exchange sees it and says why
         }

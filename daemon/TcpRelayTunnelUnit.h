@@ -21,8 +21,11 @@ public:
     static constexpr std::chrono::milliseconds CDrainTimeout {500};
     static constexpr size_t CReceiveChunk = 16384;
     static constexpr size_t CBatchFrames = 16;
-    // At a session's start: the converter's held bytes are taken as over once none came for this long.
-    static constexpr std::chrono::milliseconds CHeldQuiet {20};
+    // At a session's start: the converter's held bytes are taken as over once none came for this
+    // long, or for twice the time the connection took to come up if that is longer (the held
+    // bytes follow the handshake across the network). A converter that is slow to serve a new
+    // connection (a busy one, or a loaded machine under test) sends them well after 20 ms.
+    static constexpr std::chrono::milliseconds CHeldQuiet {100};
 
     TTcpRelayTunnel(std::string aIPAddress, uint16_t aPort, TRelayLog& aLog);
 
@@ -61,6 +64,8 @@ private:
     TRelayLog& FLog;
     TTunnelConnection FConnection;
     TRelayClock::time_point FConnectDeadline {};
+    TRelayClock::time_point FConnectBegun {};
+    TRelayClock::duration FHeldQuiet {CHeldQuiet};
     std::optional<TRelayClock::time_point> FLastKeepAlive;
     TTunnelFrameReassembler FReassembler;
     // What one read of the local side brought, and the batch of frames made of it (each

@@ -58,6 +58,13 @@ std::vector<uint8_t> ReadFile(const std::string& aPath)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// The file at aPath is there with exactly aBytes in it.
+bool FileHolds(const std::string& aPath, const std::vector<uint8_t>& aBytes)
+{
+    std::error_code error;
+    return std::filesystem::file_size(aPath, error) == aBytes.size() && !error && ReadFile(aPath) == aBytes;
+}
+
 std::vector<uint8_t> FromHex(const std::string& aHex)
 {
     std::vector<uint8_t> bytes;
@@ -119,6 +126,23 @@ protected:
                 {id, open == 1, FromHex(Emulator.Ask("line " + CTechNumber + " rs232 received " + std::to_string(id)))});
         }
         return sessions;
+    }
+    // What the converter holds for the host now.
+    size_t ConverterHolds()
+    {
+        if (Converter)
+            return Converter->Line(0).PendingToHost();
+        const std::string state = Emulator.Ask("line " + CTechNumber + " rs232 state");
+        const size_t at = state.find("pending=");
+        return at == std::string::npos ? 0 : std::stoul(state.substr(at + 8));
+    }
+    // The far end plays aText on the line while no program has the port: done once the
+    // converter holds it, as a UART's receiver has a byte once it is on the line.
+    void FarEndPlays(const std::string& aText)
+    {
+        const size_t before = ConverterHolds();
+        FarEndWrite(aText);
+        ASSERT_TRUE(WaitUntil([&] { return ConverterHolds() >= before + aText.size(); }, CSettleMs));
     }
     // The relay ended the last program's session: the port is free and the tunnel closed.
     bool SessionEnded()
@@ -270,11 +294,11 @@ class RelayStaleTest : public RelaySerialProgramsTest {};
 
 TEST_P(RelayStaleTest, BytesPlayedOnTheLineWhileThePortIsClosedNeverReachTheNextProgram)
 {
-    FarEndWrite("0123456789ABCDEFGHIJKL");  // 22 bytes while no program has the port
+    FarEndPlays("0123456789ABCDEFGHIJKL");  // 22 bytes while no program has the port
     NextProgramSeesOnlyItsOwnSession("FIRST");
     EXPECT_TRUE(Log.WaitFor("22 bytes the converter held for \"" + Port + "\" from before the session dropped", CSettleMs));
     // Again, with the converter's buffer fuller than one USB fetch or TCP frame.
-    FarEndWrite(std::string(3000, 'z'));
+    FarEndPlays(std::string(3000, 'z'));
     NextProgramSeesOnlyItsOwnSession("SECOND");
 }
 
@@ -321,20 +345,29 @@ protected:
         auto remote = Zmodem(farSide, FarEndPath);
         TUserProgram& sender = aUpload ? *local : *remote;
         TUserProgram& receiver = aUpload ? *remote : *local;
+        // The received file lands in the receiver's directory, which is the work directory.
+        const std::string path = WorkDirectory + "/" + name;
         const auto begun = std::chrono::steady_clock::now();
         EXPECT_EQ(sender.Wait(CTransferMs), 0) << sender.Output();
         const auto sent = std::chrono::steady_clock::now();
-        // The sender's last "OO" goes out just before its tcflush(TCIOFLUSH), which a
-        // pseudo-terminal obeys by dropping what its other side has not read yet: then the
-        // receiver waits out lrzsz's closing handshake (three tries of 10 s) and ends well.
-        EXPECT_EQ(receiver.Wait(CClosingHandshakeMs), 0) << receiver.Output();
+        const bool complete = WaitUntil([&] { return receiver.Ended() || FileHolds(path, data); }, CSettleMs);
+        if (receiver.Ended()) {
+            EXPECT_EQ(*receiver.Ended(), 0) << receiver.Output();
+        } else {
+            // The sender's last "OO" goes out just before its tcflush(TCIOFLUSH), which a
+            // pseudo-terminal obeys by dropping what its other side has not read yet; without
+            // it the receiver waits out lrzsz's closing handshake (three tries of 10 s) and
+            // then ends well. With the sender content and the file complete, its work is done;
+            // a file that is not complete fails below.
+            receiver.Kill();
+        }
         const auto received = std::chrono::steady_clock::now();
-        std::fprintf(stderr, "zmodem %s %-4s %zu bytes: sender %lld ms, receiver %lld ms\n", LinkName(GetParam()).c_str(),
+        std::fprintf(stderr, "zmodem %s %-4s %zu bytes: sender %lld ms, receiver %lld ms%s\n", LinkName(GetParam()).c_str(),
                      aUpload ? "up" : "down", aBytes,
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(sent - begun).count()),
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(received - begun).count()));
-        // The received file lands in the receiver's directory, which is the work directory.
-        const std::string path = WorkDirectory + "/" + name;
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(received - begun).count()),
+                     *receiver.Ended() == 0 ? "" : " (ended in the closing handshake)");
+        EXPECT_TRUE(complete) << receiver.Output();
         EXPECT_EQ(ReadFile(path), data) << name;
         std::filesystem::remove(path);
         ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
@@ -342,8 +375,16 @@ protected:
         ASSERT_GE(FarEnd, 0);
     }
 
+    void LimitConverterBuffer(size_t aBytes)
+    {
+        if (Converter)
+            Converter->Line(0).SetCapacity(aBytes);
+        else
+            Emulator.Ask("line " + CTechNumber + " rs232 capacity " + std::to_string(aBytes));
+    }
+
     static constexpr int CTransferMs = 600000;
-    static constexpr int CClosingHandshakeMs = 45000;
+    static constexpr size_t CConverterBuffer = 4096;
 };
 
 // Each direction right after a transfer the other way on the same port: what the last
@@ -356,6 +397,11 @@ TEST_P(RelayZmodemTest, FilesBothWaysByteForByteOneAfterAnother)
     const size_t bytes = GetParam() == TLink::Tcp ? 256 * 1024
                          : usbBytes                ? std::stoul(usbBytes)
                                                    : RD6_ZMODEM_USB_BYTES;
+    // A device's sz is paced by its UART; the emulated line has no speed, so the converter keeps
+    // a small buffer, as a real one does, and holds the far end back when it is full. With room
+    // for the whole file sz would be done writing at once and give up (after 60 s) waiting for
+    // the receiver's answer to its end of file, still minutes away over USB.
+    LimitConverterBuffer(CConverterBuffer);
     Transfer(false, bytes, 11);
     Transfer(true, bytes, 12);
     Transfer(false, bytes, 13);
