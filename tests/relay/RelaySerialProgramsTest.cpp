@@ -366,7 +366,7 @@ protected:
                      aUpload ? "up" : "down", aBytes,
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(sent - begun).count()),
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(received - begun).count()),
-                     *receiver.Ended() == 0 ? "" : " (ended in the closing handshake)");
+                     *receiver.Ended() == 0 ? "" : " (ended by the test while waiting for the closing \"OO\")");
         EXPECT_TRUE(complete) << receiver.Output();
         EXPECT_EQ(ReadFile(path), data) << name;
         std::filesystem::remove(path);
