@@ -5,6 +5,7 @@
 #include "PortPathValidatorUnit.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -273,10 +274,35 @@ bool TPortTerminal::ReadInput(std::span<uint8_t> aBuffer, uint32_t& aCount)
     return ReadCOMData(FMaster.Get(), aBuffer, aCount, static_cast<int>(aBuffer.size()));
 }
 
+// A count of what waits (FIONREAD) misses bytes the kernel still holds on their way to the
+// master; poll, like read, first passes them on, so "not readable" means nothing is left.
 bool TPortTerminal::HasInput() const
 {
-    int count = 0;
-    return FMaster.IsOpen() && ::ioctl(FMaster.Get(), FIONREAD, &count) == 0 && count > 0;
+    if (!FMaster.IsOpen())
+        return false;
+    pollfd entry {FMaster.Get(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
+
+// Only a descriptor of the slave reaches its input: the master cannot flush it.
+void TPortTerminal::DropUnread()
+{
+    if (FCNCName.empty())
+        return;
+    if (FHeld.IsOpen()) {
+        ::tcflush(FHeld.Get(), TCIFLUSH);
+        return;
+    }
+    const int slave = ::open(FCNCName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0)
+        return;
+    struct stat opened {};
+    if (::fstat(slave, &opened) == 0 && S_ISCHR(opened.st_mode) && opened.st_rdev == FSlaveDevice)
+        ::tcflush(slave, TCIFLUSH);
+    ::close(slave);
+    ReadINotify(true);  // the service's own open and close
+    ResyncOpenCount();
+    SetOpenState();
 }
 
 size_t TPortTerminal::DiscardInput()

@@ -64,6 +64,9 @@ public:
     void DiscardOutput() { FOutput.Clear(); }
     // Drops what programs wrote that was not taken yet; how many bytes.
     size_t DiscardInput();
+    // Drops what the last program left unread: a pseudo-terminal keeps the slave's input
+    // across a close, so the next program would read it.
+    void DropUnread();
 
     // What the wait after a pass watches here: open and close events always; the master while
     // a program has the port (aWantInput: the tunnel has room for its bytes).

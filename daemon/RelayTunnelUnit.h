@@ -43,6 +43,11 @@ public:
     // After the last close: sends what the program wrote, reopening the tunnel when it must,
     // until nothing is left (True) or aDeadline passes (False). aUp: the tunnel is up now.
     virtual bool Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_point aDeadline) = 0;
+    // Right after the tunnel came up for a new session, before anything is relayed: fetches
+    // what the converter held for the host from before (the converter keeps what the line
+    // brought across tunnel closes and opens) and drops it, until the converter has no more or
+    // aDeadline passes. How many payload bytes were dropped.
+    virtual size_t DropHeld(TRelayClock::time_point aDeadline) = 0;
     // Payload bytes taken from the local side that did not reach the converter.
     virtual size_t Unsent() const = 0;
     // Forgets every byte not yet delivered, either way.

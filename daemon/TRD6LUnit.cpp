@@ -156,8 +156,11 @@ void TRD6Device::MainCycle()
     if (FTerminal.NeedsRelayPass(DataConnected)) {
         relayed = true;
         FTerminal.OutputWaits();
-        if (!DataConnected)
+        if (!DataConnected) {
             DataConnected = ConnectToRD6();
+            if (DataConnected && FSessionStart)
+                StartSession();
+        }
         if (DataConnected)
             DataConnected = FTunnel->Exchange(FTerminal);
         if (!DataConnected)
@@ -242,6 +245,18 @@ void TRD6Device::DisconnectFromRD6()
     DataConnected = false;
 }
 
+// A real serial port drops what arrives while it is closed: what the converter kept for the
+// host since the last session never reaches this one. Only here, before the program's first
+// byte goes: from then on every byte from the line belongs to the session.
+void TRD6Device::StartSession()
+{
+    FSessionStart = false;
+    const size_t dropped = FTunnel->DropHeld(TClock::now() + CHeldDropTimeout);
+    if (dropped > 0)
+        FLog.Log(FormatRelayText("%zu bytes the converter held for \"%s\" from before the session dropped", dropped,
+                                 RD6Settings.VCP.c_str()));
+}
+
 void TRD6Device::PassesEnded()
 {
     if (DataConnected || FTunnel->HoldsConnection() || FTunnelRequested)
@@ -269,6 +284,8 @@ bool TRD6Device::FinishTunnelAfterLastUser(bool aStopping)
     }
     DisconnectFromRD6();
     FTerminal.DiscardOutput();
+    FTerminal.DropUnread();
+    FSessionStart = true;
     FLog.TunnelCarried();
     return flushed;
 }

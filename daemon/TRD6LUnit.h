@@ -39,6 +39,8 @@ public:
     static constexpr std::chrono::milliseconds CInfoReadInterval {1000};
     // After the last close: how long pending bytes may take to reach the converter.
     static constexpr std::chrono::milliseconds CFlushTimeout {2000};
+    // At a session's start: how long what the converter held from before may take to fetch.
+    static constexpr std::chrono::milliseconds CHeldDropTimeout {2000};
 
     // Creates the thread suspended. As root it is given SCHED_RR priority 1; a refusal
     // raises Exception naming the errno, and no port object exists.
@@ -93,6 +95,8 @@ private:
     void WaitEnded(const TPassWaits& aWaits) override;
     void PassesEnded() override;
 
+    // The first time the tunnel is up in a session: what the converter held from before goes.
+    void StartSession();
     // After the last close, or at the stop (aStopping: no flush is waited for).
     bool FinishTunnelAfterLastUser(bool aStopping = false);
 
@@ -106,6 +110,7 @@ private:
     bool FCOMEditAllowed = true;
     bool FVCPOpenByUser = false;
     bool FTunnelRequested = false;  // a tunnel was asked for since set-up
+    bool FSessionStart = true;      // the next tunnel that comes up starts a program's session
     TRD6StatusSnapshot FPublished {};
     bool FPublishedValid = false;
     bool FStatusSkipLogged = false;

@@ -48,6 +48,7 @@ bool TTcpRelayTunnel::Connect()
         FLog.LogTunnelLoss(FormatRelayText("\"%s\" is not an IPv4 address", FIPAddress.c_str()));
         return false;
     }
+    FConnectBegun = TRelayClock::now();
     if (!FConnection.BeginConnect(address, FPort, error)) {
         FLog.LogTunnelLoss(FormatRelayText("connect to %s:%u failed (%d)", FIPAddress.c_str(), FPort, error));
         return false;
@@ -61,6 +62,7 @@ bool TTcpRelayTunnel::Connect()
 
 void TTcpRelayTunnel::Up()
 {
+    FHeldQuiet = std::max<TRelayClock::duration>(CHeldQuiet, 2 * (TRelayClock::now() - FConnectBegun));
     FReassembler.Reset();
     // An unfinished frame goes again, whole, on the new connection; a keep-alive is not owed.
     FFrameSent = 0;
@@ -95,9 +97,9 @@ size_t TTcpRelayTunnel::Unsent() const
 {
     if (!FramePending() || FBatchIsKeepAlive)
         return 0;
-    size_t unsent = FLengths[FFirst] - (FFrameSent > CTunnelFrameHeaderSize ? FFrameSent - CTunnelFrameHeaderSize : 0);
+    size_t unsent = PayloadOf(FFirst) - (FFrameSent > CTunnelFrameHeaderSize ? FFrameSent - CTunnelFrameHeaderSize : 0);
     for (size_t frame = FFirst + 1; frame < FFrames; ++frame)
-        unsent += FLengths[frame];
+        unsent += PayloadOf(frame);
     return unsent;
 }
 
@@ -119,8 +121,8 @@ void TTcpRelayTunnel::NewBatch(size_t aCount)
     size_t offset = 0;
     do {
         const size_t length = std::min(aCount - offset, CTunnelMaxFramePayload);
-        PutLE32(FHeaders[FFrames], 0, static_cast<uint32_t>(length));
-        FLengths[FFrames++] = length;
+        FSizes[FFrames] = EncodeTunnelFrame(std::span<const uint8_t>(FPayload).subspan(offset, length), FBatch[FFrames]);
+        ++FFrames;
         offset += length;
     } while (offset < aCount);
 }
@@ -128,34 +130,25 @@ void TTcpRelayTunnel::NewBatch(size_t aCount)
 void TTcpRelayTunnel::Advance(size_t aCount)
 {
     while (aCount > 0 && FramePending()) {
-        const size_t take = std::min(aCount, CTunnelFrameHeaderSize + FLengths[FFirst] - FFrameSent);
+        const size_t take = std::min(aCount, FSizes[FFirst] - FFrameSent);
         FFrameSent += take;
         aCount -= take;
-        if (FFrameSent == CTunnelFrameHeaderSize + FLengths[FFirst]) {
+        if (FFrameSent == FSizes[FFirst]) {
             ++FFirst;
             FFrameSent = 0;
         }
     }
 }
 
-// What is left of the batch, in one sendmsg per try: no frame is copied to be framed.
+// What is left of the batch, in one sendmsg per try.
 TTcpRelayTunnel::TPump TTcpRelayTunnel::SendPendingFrames()
 {
     while (FramePending()) {
-        std::array<iovec, 2 * CBatchFrames> pieces;
+        std::array<iovec, CBatchFrames> pieces;
         size_t count = 0;
-        size_t payloadOffset = 0;
-        for (size_t frame = 0; frame < FFrames; ++frame) {
-            const size_t length = FLengths[frame];
-            if (frame >= FFirst) {
-                const size_t skip = frame == FFirst ? FFrameSent : 0;
-                if (skip < CTunnelFrameHeaderSize)
-                    pieces[count++] = {FHeaders[frame].data() + skip, CTunnelFrameHeaderSize - skip};
-                const size_t payloadSkip = skip > CTunnelFrameHeaderSize ? skip - CTunnelFrameHeaderSize : 0;
-                if (length > payloadSkip)
-                    pieces[count++] = {FPayload.data() + payloadOffset + payloadSkip, length - payloadSkip};
-            }
-            payloadOffset += length;
+        for (size_t frame = FFirst; frame < FFrames; ++frame) {
+            const size_t skip = frame == FFirst ? FFrameSent : 0;
+            pieces[count++] = {FBatch[frame].data() + skip, FSizes[frame] - skip};
         }
         size_t sent = 0;
         int error = 0;
@@ -253,6 +246,33 @@ bool TTcpRelayTunnel::Exchange(IRelayLocalEnd& aLocal)
     if (PumpUpstream(aLocal) == TPump::Failed)
         return false;
     return PumpDownstream(aLocal);
+}
+
+size_t TTcpRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
+{
+    size_t dropped = 0;
+    auto quietUntil = std::min(aDeadline, TRelayClock::now() + FHeldQuiet);
+    // Also the rest of a frame begun before the quiet came: its payload is as old.
+    while (FConnection.State() == TTunnelConnection::TState::Connected && !NetworkWaitInterrupted()) {
+        const auto now = TRelayClock::now();
+        const auto until = FReassembler.AtFrameBoundary() ? quietUntil : aDeadline;
+        if (now >= until)
+            break;
+        pollfd entry {FConnection.Handle(), POLLIN, 0};
+        if (::poll(&entry, 1, std::min(MillisecondsUntil(until), CFlushStepMs)) <= 0)
+            continue;
+        std::array<uint8_t, CReceiveChunk> buffer;
+        size_t count = 0;
+        int error = 0;
+        const auto received = FConnection.Receive(buffer, count, error);
+        if (received == TTunnelConnection::TTransfer::Done) {
+            dropped += FReassembler.Feed(std::span<const uint8_t>(buffer).first(count), buffer);
+            quietUntil = std::min(aDeadline, TRelayClock::now() + FHeldQuiet);
+        } else if (received != TTunnelConnection::TTransfer::WouldBlock) {
+            break;  // the session's first exchange sees it and says why
+        }
+    }
+    return dropped;
 }
 
 bool TTcpRelayTunnel::Flush(IRelayLocalEnd& aLocal, bool, TRelayClock::time_point aDeadline)

@@ -21,6 +21,11 @@ public:
     static constexpr std::chrono::milliseconds CDrainTimeout {500};
     static constexpr size_t CReceiveChunk = 16384;
     static constexpr size_t CBatchFrames = 16;
+    // At a session's start: the converter's held bytes are taken as over once none came for this
+    // long, or for twice the time the connection took to come up if that is longer (the held
+    // bytes follow the handshake across the network). A converter that is slow to serve a new
+    // connection (a busy one, or a loaded machine under test) sends them well after 20 ms.
+    static constexpr std::chrono::milliseconds CHeldQuiet {100};
 
     TTcpRelayTunnel(std::string aIPAddress, uint16_t aPort, TRelayLog& aLog);
 
@@ -29,6 +34,7 @@ public:
     void Drop() override;
     bool Exchange(IRelayLocalEnd& aLocal) override;
     bool Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_point aDeadline) override;
+    size_t DropHeld(TRelayClock::time_point aDeadline) override;
     size_t Unsent() const override;
     void Discard() override;
     bool HoldsConnection() const override { return FConnection.State() != TTunnelConnection::TState::Closed; }
@@ -50,6 +56,7 @@ private:
     bool FramePending() const { return FFirst < FFrames; }
     // Builds the batch of the payload in FPayload's first aCount bytes (0: one keep-alive).
     void NewBatch(size_t aCount);
+    size_t PayloadOf(size_t aFrame) const { return FSizes[aFrame] - CTunnelFrameHeaderSize; }
     void Advance(size_t aCount);
 
     std::string FIPAddress;
@@ -57,13 +64,16 @@ private:
     TRelayLog& FLog;
     TTunnelConnection FConnection;
     TRelayClock::time_point FConnectDeadline {};
+    TRelayClock::time_point FConnectBegun {};
+    TRelayClock::duration FHeldQuiet {CHeldQuiet};
     std::optional<TRelayClock::time_point> FLastKeepAlive;
     TTunnelFrameReassembler FReassembler;
-    // The batch being sent: payloads back to back, a header and a length per frame. Frames
-    // before FFirst went out whole; FFrameSent bytes of frame FFirst went out.
+    // What one read of the local side brought, and the batch of frames made of it (each
+    // encoded whole, header and payload). Frames before FFirst went out whole; FFrameSent
+    // bytes of frame FFirst went out.
     std::array<uint8_t, CBatchFrames * CTunnelMaxFramePayload> FPayload {};
-    std::array<std::array<uint8_t, CTunnelFrameHeaderSize>, CBatchFrames> FHeaders {};
-    std::array<size_t, CBatchFrames> FLengths {};
+    std::array<TTunnelFrameBuffer, CBatchFrames> FBatch {};
+    std::array<size_t, CBatchFrames> FSizes {};
     size_t FFrames = 0;
     size_t FFirst = 0;
     size_t FFrameSent = 0;

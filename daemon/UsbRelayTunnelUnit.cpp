@@ -60,14 +60,38 @@ void TUsbRelayTunnel::Discard()
     FLastFetchBroughtBytes = false;
 }
 
-void TUsbRelayTunnel::ReadLocal(IRelayLocalEnd& aLocal)
+bool TUsbRelayTunnel::ReadLocal(IRelayLocalEnd& aLocal)
 {
     if (FUpstream.Size() >= CReadLimit)
-        return;
+        return false;
     std::array<uint8_t, CReadLimit> buffer;
     uint32_t count = 0;
-    if (aLocal.ReadInput(std::span<uint8_t>(buffer).first(CReadLimit - FUpstream.Size()), count))
-        FUpstream.Append(std::span<const uint8_t>(buffer).first(count));
+    if (!aLocal.ReadInput(std::span<uint8_t>(buffer).first(CReadLimit - FUpstream.Size()), count))
+        return false;
+    FUpstream.Append(std::span<const uint8_t>(buffer).first(count));
+    return true;
+}
+
+bool TUsbRelayTunnel::Fetch(std::array<uint8_t, CAnswerSize>& aAnswer, uint16_t& aLength)
+{
+    aLength = 0;
+    if (!USBCommand(FTechNumber, FLine == 0 ? 0x83 : 0x84, {}, aAnswer, aLength)) {
+        LogFailure("the fetch command failed");
+        return false;
+    }
+    aLength = static_cast<uint16_t>(std::min<size_t>(aLength, aAnswer.size()));
+    return true;
+}
+
+size_t TUsbRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
+{
+    size_t dropped = 0;
+    std::array<uint8_t, CAnswerSize> answer {};
+    uint16_t length = 0;
+    // A failed fetch ends it too: the session's first fetch will tell.
+    while (TRelayClock::now() < aDeadline && !NetworkWaitInterrupted() && Fetch(answer, length) && length > 0)
+        dropped += length;
+    return dropped;
 }
 
 // Pieces of at most 128 bytes; a piece leaves the queue only when its command succeeded, so
@@ -100,12 +124,10 @@ bool TUsbRelayTunnel::Exchange(IRelayLocalEnd& aLocal)
         return true;  // no fetch while the local side has not taken the last one
     std::array<uint8_t, CAnswerSize> answer {};
     uint16_t length = 0;
-    if (!USBCommand(FTechNumber, FLine == 0 ? 0x83 : 0x84, {}, answer, length)) {
-        LogFailure("the fetch command failed");
+    if (!Fetch(answer, length))
         return false;
-    }
     if (length > 0) {
-        aLocal.Deliver(std::span<const uint8_t>(answer).first(std::min<size_t>(length, answer.size())));
+        aLocal.Deliver(std::span<const uint8_t>(answer).first(length));
         FLastFetchBroughtBytes = true;
         FLog.TunnelCarried();
     }
@@ -115,7 +137,8 @@ bool TUsbRelayTunnel::Exchange(IRelayLocalEnd& aLocal)
 bool TUsbRelayTunnel::Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_point aDeadline)
 {
     for (;;) {
-        if (FUpstream.Empty() && !aLocal.HasInput())
+        // Only a read that brings nothing proves the local side empty.
+        if (FUpstream.Empty() && !ReadLocal(aLocal))
             return true;
         if (TRelayClock::now() >= aDeadline || NetworkWaitInterrupted())
             return false;

@@ -6,6 +6,7 @@
 #include "ByteQueueUnit.h"
 #include "RelayTunnelUnit.h"
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,7 @@ public:
     void Drop() override { FLastFetchBroughtBytes = false; }
     bool Exchange(IRelayLocalEnd& aLocal) override;
     bool Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_point aDeadline) override;
+    size_t DropHeld(TRelayClock::time_point aDeadline) override;
     size_t Unsent() const override { return FUpstream.Size(); }
     void Discard() override;
     bool HoldsConnection() const override { return false; }
@@ -36,7 +38,10 @@ public:
 
 private:
     bool LineCommand(uint8_t aState);
-    void ReadLocal(IRelayLocalEnd& aLocal);
+    // True when bytes came.
+    bool ReadLocal(IRelayLocalEnd& aLocal);
+    // One fetch command into aAnswer; False when it failed.
+    bool Fetch(std::array<uint8_t, CAnswerSize>& aAnswer, uint16_t& aLength);
     bool SendPieces(std::optional<TRelayClock::time_point> aDeadline);
     void LogFailure(const char* aWhat);
 

@@ -9,6 +9,7 @@ packages=(
   libusb-1.0-0-dev libpcre2-dev zlib1g-dev nlohmann-json3-dev qt6-base-dev
   umockdev libumockdev-dev libglib2.0-dev
   iproute2 util-linux socat locales
+  lrzsz python3-serial
   # RD6L's tests: a virtual X server for screenshots and a font with Cyrillic glyphs
   xvfb xauth fonts-dejavu-core
   # the desktop entry's check

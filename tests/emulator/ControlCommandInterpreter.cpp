@@ -32,7 +32,7 @@ const char* const HelpLines[] = {
     "id <key> <text>",
     "journal <key> | journal clear <key>",
     "tcp <key> closeafter <n> | tcp <key> refuse on|off | tcp <key> dropidle",
-    "line <key> <rs232|rs485> echo|script <steps>|capacity <n>|refuse on|off|stopread on|off|drop fin|rst",
+    "line <key> <rs232|rs485> echo|script <steps>|pty|capacity <n>|refuse on|off|stopread on|off|drop fin|rst",
     "line <key> <line> style [frame=N] [split=N] [coalesce=N] [keepalive=N] [hostile=0|1]",
     "line <key> <line> state|sessions|received <id>|frames <id>|clear",
     "quit",

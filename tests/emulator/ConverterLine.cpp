@@ -2,7 +2,12 @@
 
 #include "SeededBytes.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace rd6emu {
@@ -33,8 +38,31 @@ std::vector<ScriptStep> ParseLineScript(std::string_view text)
     return steps;
 }
 
+ConverterLine::ConverterLine()
+{
+    held_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (held_ < 0)
+        throw std::runtime_error(std::string("converter line: eventfd: ") + std::strerror(errno));
+}
+
+ConverterLine::~ConverterLine()
+{
+    ReplaceFarEnd(nullptr).reset();
+    close(held_);
+}
+
+// The far end's thread hands bytes over under mutex_: it is ended only once mutex_ is free, and
+// bytes from a far end that was replaced meanwhile are not taken.
+std::unique_ptr<LineFarEnd> ConverterLine::ReplaceFarEnd(std::unique_ptr<LineFarEnd> farEnd)
+{
+    std::lock_guard lock(mutex_);
+    std::swap(farEnd, farEnd_);
+    return farEnd;
+}
+
 void ConverterLine::SetEcho()
 {
+    std::unique_ptr<LineFarEnd> old = ReplaceFarEnd(nullptr);
     std::lock_guard lock(mutex_);
     echo_ = true;
     script_.clear();
@@ -42,6 +70,7 @@ void ConverterLine::SetEcho()
 
 void ConverterLine::PlayScript(std::vector<ScriptStep> steps)
 {
+    std::unique_ptr<LineFarEnd> old = ReplaceFarEnd(nullptr);
     std::lock_guard lock(mutex_);
     echo_ = false;
     script_.clear();
@@ -53,10 +82,39 @@ void ConverterLine::PlayScript(std::vector<ScriptStep> steps)
     }
 }
 
+std::string ConverterLine::AttachFarEnd()
+{
+    std::unique_ptr<LineFarEnd> old;
+    std::lock_guard lock(mutex_);
+    const std::uint64_t generation = ++farEndGeneration_;
+    // Under mutex_, from the far end's thread: whether that far end is still the line's.
+    auto current = [this, generation] { return farEndGeneration_ == generation && farEnd_; };
+    LineFarEnd::Sink sink{
+        [this, current]() -> std::size_t {
+            std::lock_guard lock(mutex_);
+            return current() && capacity_ > outgoing_.size() ? capacity_ - outgoing_.size() : 0;
+        },
+        [this, current](std::span<const std::uint8_t> bytes) {
+            std::lock_guard lock(mutex_);
+            if (current())
+                Queue(bytes);
+        }};
+    auto farEnd = std::make_unique<LineFarEnd>(std::move(sink));
+    echo_ = false;
+    script_.clear();
+    old = std::move(farEnd_);
+    farEnd_ = std::move(farEnd);
+    const std::string path = farEnd_->SlavePath();
+    // The old far end ends after mutex_ is free: declared before the lock, destroyed after it.
+    return path;
+}
+
 void ConverterLine::SetCapacity(std::size_t bytes)
 {
     std::lock_guard lock(mutex_);
     capacity_ = bytes;
+    if (farEnd_)
+        farEnd_->Wake();
 }
 
 void ConverterLine::SetRefuseOpen(bool refuse)
@@ -175,7 +233,9 @@ void ConverterLine::FromHost(int session, std::span<const std::uint8_t> bytes)
     std::lock_guard lock(mutex_);
     if (LineSession* found = Find(session))
         found->received.insert(found->received.end(), bytes.begin(), bytes.end());
-    if (echo_)
+    if (farEnd_)
+        farEnd_->Send(bytes);
+    else if (echo_)
         Queue(bytes);
 }
 
@@ -188,6 +248,9 @@ Bytes ConverterLine::ToHost(int session, std::size_t max)
     outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
     if (LineSession* found = Find(session))
         found->sent += count;
+    SignalHeld();
+    if (farEnd_ && count != 0)
+        farEnd_->Wake();
     return bytes;
 }
 
@@ -245,6 +308,21 @@ void ConverterLine::Queue(std::span<const std::uint8_t> bytes)
     const std::size_t taken = std::min(room, bytes.size());
     outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
     overflowed_ += bytes.size() - taken;
+    SignalHeld();
+}
+
+// Caller holds mutex_.
+void ConverterLine::SignalHeld()
+{
+    const bool held = !outgoing_.empty();
+    if (held == heldSignalled_)
+        return;
+    std::uint64_t count = 1;
+    if (held)
+        (void)!write(held_, &count, sizeof count);
+    else
+        (void)!read(held_, &count, sizeof count);
+    heldSignalled_ = held;
 }
 
 // Caller holds mutex_.

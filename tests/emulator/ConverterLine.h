@@ -1,17 +1,24 @@
 #pragma once
 // One serial line of an emulated converter (RS-232 or RS-485) as its data tunnels see it. The
-// far end of the line either echoes what the host sends or plays a script of bytes and pauses.
+// far end of the line echoes what the host sends, plays a script of bytes and pauses, or is a
+// pseudo-terminal of its own (LineFarEnd) for a test to be the device on the line.
 // Bytes for the host wait in the converter's outgoing buffer until the host fetches them (USB)
 // or the TCP way in sends them; bytes past its capacity are lost and counted as overflow.
+// Like the real converter as this system assumes it: what the converter holds for the host stays
+// across tunnel closes and opens and goes out first in the next session, and what the line
+// brings while no tunnel is open is held too (up to the capacity). Bytes the host sent are on
+// the line as soon as the converter took them, whatever happens to the tunnel afterwards.
 // A journal keeps, per session (a USB open or a TCP connection), the bytes the host sent, the
 // tunnel frames they came in (TCP) and how many bytes went back. Thread-safe.
 
 #include "EmulatorBytes.h"
+#include "LineFarEnd.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -58,9 +65,18 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t DefaultCapacity = std::size_t{8} << 20;
 
+    ConverterLine();  // throws std::runtime_error
+    ~ConverterLine();
+    ConverterLine(const ConverterLine&) = delete;
+    ConverterLine& operator=(const ConverterLine&) = delete;
+
     // ---- What the test sets
     void SetEcho();
     void PlayScript(std::vector<ScriptStep> steps);  // from now on; bytes from the host are not echoed
+    // The far end becomes a pseudo-terminal of its own (a new one each time); its slave path.
+    std::string AttachFarEnd();
+    // Readable while the converter holds bytes for the host (for a poll).
+    int HeldHandle() const { return held_; }
     void SetCapacity(std::size_t bytes);
     void SetRefuseOpen(bool refuse);
     void SetStopReading(bool stop);
@@ -100,6 +116,9 @@ private:
     LineSession* Find(int session);
     void Queue(std::span<const std::uint8_t> bytes);
     void ReleaseDue(Clock::time_point now);
+    void SignalHeld();
+    // Puts a new far end (or none) in place; returns the old one, to be ended without mutex_.
+    std::unique_ptr<LineFarEnd> ReplaceFarEnd(std::unique_ptr<LineFarEnd> farEnd);
 
     mutable std::mutex mutex_;
     bool echo_ = true;
@@ -115,6 +134,10 @@ private:
     int usbSession_ = 0;
     int nextSession_ = 1;
     std::vector<LineSession> sessions_;
+    std::unique_ptr<LineFarEnd> farEnd_;
+    std::uint64_t farEndGeneration_ = 0;  // which far end may hand bytes over
+    int held_ = -1;                       // eventfd, readable while outgoing_ holds bytes
+    bool heldSignalled_ = false;
 };
 
 }  // namespace rd6emu

@@ -10,7 +10,7 @@ namespace rd6emu {
 namespace {
 
 constexpr const char* Usage =
-    "line <key> <rs232|rs485> echo|script <steps>|capacity <n>|refuse on|off|stopread on|off|drop fin|rst|"
+    "line <key> <rs232|rs485> echo|script <steps>|pty|capacity <n>|refuse on|off|stopread on|off|drop fin|rst|"
     "style [frame=N] [split=N] [coalesce=N] [keepalive=N] [hostile=0|1]|state|sessions|received <id>|"
     "frames <id>|clear";
 
@@ -64,6 +64,8 @@ ControlReply RunLineCommand(EmulatedConverter& converter, const std::vector<std:
         line.PlayScript(ParseLineScript(words[4]));
         return Ok();
     }
+    if (what == "pty" && words.size() == 4)
+        return Ok(line.AttachFarEnd());
     if (what == "capacity" && words.size() == 5) {
         line.SetCapacity(static_cast<std::size_t>(ParseNumber(words[4], std::size_t{1} << 30)));
         return Ok();

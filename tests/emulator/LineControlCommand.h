@@ -3,6 +3,9 @@
 //
 //   line <key> <rs232|rs485> echo                  the far end echoes (the default)
 //   line <key> <line> script <step>[,<step>...]    plays from now: hex bytes, p<ms>, r<count>:<seed>
+//   line <key> <line> pty                          the far end is a pseudo-terminal of its own:
+//                                                  "ok <slave path>"; the host's bytes come out of
+//                                                  it, bytes written into it go to the host
 //   line <key> <line> capacity <bytes>             the outgoing buffer; more is lost as overflow
 //   line <key> <line> refuse on|off                USB opens of the line fail
 //   line <key> <line> stopread on|off              the tunnel side stops reading (TCP), data

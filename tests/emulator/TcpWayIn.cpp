@@ -269,6 +269,11 @@ void TcpWayIn::Run()
                     wait = std::min(wait, std::max(std::chrono::milliseconds(0),
                                                    std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now())));
         }
+        // After the connections' own entries (their indexes are counted from polled): bytes a
+        // line holds for the host wake the round, whose pump at the end sends them.
+        for (auto& connection : connections)
+            if (connection.tunnel)
+                entries.push_back({connection.tunnel->LineBytesHandle(), POLLIN, 0});
         if (!outbox.empty())
             wait = std::min(wait, std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(
                                                                               outbox.begin()->first - Clock::now())));

@@ -53,6 +53,11 @@ std::optional<TunnelSession::Clock::time_point> TunnelSession::NextWake() const
     return wake;
 }
 
+int TunnelSession::LineBytesHandle() const
+{
+    return line_ && sent_ >= outgoing_.size() ? line_->HeldHandle() : -1;
+}
+
 TunnelSession::Outcome TunnelSession::OnReadable()
 {
     if (line_ && line_->StopsReading())

@@ -31,6 +31,9 @@ public:
     short Events() const;
     // When Pump has something to do without a socket event (split pieces, script bytes).
     std::optional<Clock::time_point> NextWake() const;
+    // A descriptor that is readable while the line holds bytes for the host and nothing else is
+    // being sent; -1 when there is none to watch.
+    int LineBytesHandle() const;
     // Reads what the host sent.
     Outcome OnReadable();
     // Sends what is due; carries out a drop the test asked for.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -31,6 +32,16 @@ std::optional<int> ExitStatus(int aStatus)
         return 128 + WTERMSIG(aStatus);
     return std::nullopt;
 }
+
+// Failures as they happen, on standard error: standard output is the service log's.
+class TFailuresToStandardError : public testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult& aResult) override
+    {
+        if (aResult.failed())
+            std::fprintf(stderr, "%s:%d: Failure\n%s\n", aResult.file_name() ? aResult.file_name() : "?",
+                         aResult.line_number(), aResult.message());
+    }
+};
 
 }  // namespace
 
@@ -75,6 +86,22 @@ TPortDirectory::~TPortDirectory()
 }
 
 // ---- TLogCapture ----------------------------------------------------------------------------
+
+TLogCapture::TLogCapture() : FFailures(new TFailuresToStandardError)
+{
+    testing::UnitTest::GetInstance()->listeners().Append(FFailures);
+}
+
+TLogCapture::~TLogCapture()
+{
+    delete testing::UnitTest::GetInstance()->listeners().Release(FFailures);
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    if (info && info->result()->Failed()) {
+        std::fprintf(stderr, "service log of the failed test:\n");
+        for (const std::string& line : FOutput.Lines())
+            std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+}
 
 std::vector<std::string> TLogCapture::Lines() const
 {
@@ -128,6 +155,24 @@ TUserProgram::TUserProgram(const std::vector<std::string>& aArguments, std::opti
         arguments.push_back(std::to_string(CTestUser) + ":" + std::to_string(*aUnprivilegedGroup));
     }
     arguments.insert(arguments.end(), aArguments.begin(), aArguments.end());
+    Spawn(std::move(arguments));
+}
+
+TUserProgram::TUserProgram(const TCommand& aCommand)
+{
+    Spawn(aCommand.Argv, false);
+}
+
+void TUserProgram::Kill()
+{
+    if (FPid > 0 && !FStatus) {
+        ::kill(FPid, SIGKILL);
+        Wait(60000);
+    }
+}
+
+void TUserProgram::Spawn(std::vector<std::string> arguments, bool aKeepPreload)
+{
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -138,6 +183,10 @@ TUserProgram::TUserProgram(const std::vector<std::string>& aArguments, std::opti
     FPid = ::fork();
     if (FPid == 0) {
         ::dup2(output[1], STDOUT_FILENO);
+        // A program from elsewhere runs as a user would run it: without the emulator's USB
+        // preload and the sanitizer runtime, which it was never built for.
+        if (!aKeepPreload)
+            ::unsetenv("LD_PRELOAD");
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -182,24 +231,28 @@ std::string TUserProgram::ReadLine(int aTimeoutMs)
     }
 }
 
+std::optional<int> TUserProgram::Ended()
+{
+    if (FStatus)
+        return FStatus;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::read(FOutputPipe, buffer, sizeof buffer)) > 0)
+        FOutput.append(buffer, static_cast<size_t>(count));
+    int status = 0;
+    if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+        FStatus = ExitStatus(status).value_or(-1);
+        // What it wrote last.
+        while ((count = ::read(FOutputPipe, buffer, sizeof buffer)) > 0)
+            FOutput.append(buffer, static_cast<size_t>(count));
+    }
+    return FStatus;
+}
+
 int TUserProgram::Wait(int aTimeoutMs)
 {
     const auto deadline = TClock::now() + std::chrono::milliseconds(aTimeoutMs);
-    while (!FStatus) {
-        char buffer[4096];
-        ssize_t count = ::read(FOutputPipe, buffer, sizeof buffer);
-        if (count > 0) {
-            FOutput.append(buffer, static_cast<size_t>(count));
-            continue;
-        }
-        int status = 0;
-        if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-            FStatus = ExitStatus(status).value_or(-1);
-            // What it wrote last.
-            while ((count = ::read(FOutputPipe, buffer, sizeof buffer)) > 0)
-                FOutput.append(buffer, static_cast<size_t>(count));
-            break;
-        }
+    while (!Ended()) {
         if (TClock::now() >= deadline) {
             ::kill(FPid, SIGKILL);
             ::waitpid(FPid, nullptr, 0);

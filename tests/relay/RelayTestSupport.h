@@ -55,8 +55,16 @@ private:
 };
 
 // The service log of this process, read from its standard output for the test's life.
+// The service log, read from standard output for the capture's life. Standard output is where
+// gtest reports too: while the capture lives, each failure is written to standard error as it
+// happens, and a test that failed leaves the captured log there as well.
 class TLogCapture {
 public:
+    TLogCapture();
+    ~TLogCapture();
+    TLogCapture(const TLogCapture&) = delete;
+    TLogCapture& operator=(const TLogCapture&) = delete;
+
     std::vector<std::string> Lines() const;
     // Lines that contain aText.
     size_t Count(const std::string& aText) const;
@@ -64,6 +72,7 @@ public:
 
 private:
     mutable TStandardOutputCapture FOutput;
+    testing::TestEventListener* FFailures = nullptr;  // in gtest's listeners while this lives
 };
 
 // The port's status block as RD6L and "rd6d -s" read it: nullopt when the port is not served
@@ -76,6 +85,11 @@ bool StatusBlockExists(const std::string& aVCP);
 class TUserProgram {
 public:
     explicit TUserProgram(const std::vector<std::string>& aArguments, std::optional<gid_t> aUnprivilegedGroup = std::nullopt);
+    // Any program, not one of this project's: aCommand[0] is its path; it runs without LD_PRELOAD.
+    struct TCommand {
+        std::vector<std::string> Argv;
+    };
+    explicit TUserProgram(const TCommand& aCommand);
     ~TUserProgram();  // kills it if it still runs
     TUserProgram(const TUserProgram&) = delete;
     TUserProgram& operator=(const TUserProgram&) = delete;
@@ -84,10 +98,16 @@ public:
     std::string ReadLine(int aTimeoutMs);
     // Its exit status (128 + signal when killed); -1 when it did not end in time (then it is killed).
     int Wait(int aTimeoutMs);
+    // Its exit status once it ended (128 + signal when killed), without waiting.
+    std::optional<int> Ended();
+    // Kills it with SIGKILL and waits for its end.
+    void Kill();
     // Everything it printed, once it ended.
     const std::string& Output() const { return FOutput; }
 
 private:
+    void Spawn(std::vector<std::string> aArguments, bool aKeepPreload = true);
+
     pid_t FPid = -1;
     int FOutputPipe = -1;
     std::string FBuffer;

@@ -8,8 +8,14 @@
 #include "SeededBytes.h"
 #include "TunnelFrameStream.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace rd6emu {
@@ -171,6 +177,63 @@ TEST(ConverterLineTest, ScriptPlaysBytesAndPausesAndIsNotAnEcho)
     EXPECT_EQ(line.Sessions()[0].received, Bytes{0xEE});
     EXPECT_THROW(ParseLineScript("p"), std::invalid_argument);
     EXPECT_THROW(ParseLineScript("0102,,03"), std::invalid_argument);
+}
+
+// Whether the line comes to hold `count` bytes for the host within a few seconds, no fetch needed.
+bool HoldsSoon(ConverterLine& line, std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.PendingToHost() != count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// What the device on a pseudo-terminal far end writes is the converter's at once, as a UART's
+// receiver takes it: a device that flushes its terminal right after writing loses nothing. A
+// full converter holds the line back instead of losing bytes.
+TEST(ConverterLineTest, FarEndBytesAreTakenAtOnceUpToTheCapacity)
+{
+    ConverterLine line;
+    line.SetCapacity(100);
+    const std::string path = line.AttachFarEnd();
+    const int device = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(device, 0) << path;
+    const Bytes written = SeededBytes(3).Take(300);
+    ASSERT_EQ(write(device, written.data(), written.size()), 300);
+    pollfd held{line.HeldHandle(), POLLIN, 0};
+    EXPECT_EQ(poll(&held, 1, 10000), 1);
+    ASSERT_TRUE(HoldsSoon(line, 100));
+    const int session = line.BeginConnection("peer");
+    Bytes taken;
+    for (int fetch = 0; fetch < 3; ++fetch) {
+        if (fetch == 2) {
+            ASSERT_EQ(tcflush(device, TCIOFLUSH), 0);  // every byte is the converter's already
+        }
+        const Bytes bytes = line.ToHost(session, 1000);
+        EXPECT_EQ(bytes.size(), 100u);
+        taken.insert(taken.end(), bytes.begin(), bytes.end());
+        if (fetch < 2) {
+            ASSERT_TRUE(HoldsSoon(line, 100));
+        }
+    }
+    EXPECT_EQ(taken, written);
+    EXPECT_EQ(line.Overflowed(), 0u);
+    held.revents = 0;
+    EXPECT_EQ(poll(&held, 1, 0), 0) << "nothing held";
+
+    line.FromHost(session, Bytes{7, 8, 9});
+    Bytes sent(3);
+    std::size_t got = 0;
+    while (got < sent.size()) {
+        const ssize_t count = read(device, sent.data() + got, sent.size() - got);
+        ASSERT_GT(count, 0);
+        got += static_cast<std::size_t>(count);
+    }
+    EXPECT_EQ(sent, (Bytes{7, 8, 9}));
+    close(device);
 }
 
 TEST(TunnelFrameStreamTest, FramesInAnyPiecesAndKeepAlives)

@@ -1,0 +1,412 @@
+// Real serial programs from Debian packages (pyserial, lrzsz) on a served port, with the far
+// end of the converter line on a pseudo-terminal of the emulator's: over USB (rd6emu under
+// umockdev, converter 12345678) and over the TCP tunnel (an Ethernet converter in this
+// process). Each session must start and end clean: nothing a program wrote reaches the line
+// in a later session, and nothing the line brought before a session reaches its program.
+#include "RelayTestSupport.h"
+
+#include "EmulatorControlClient.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <random>
+
+namespace {
+
+constexpr int CSettleMs = 30000;
+constexpr const char* CPython = "/usr/bin/python3";
+const std::string CTechNumber = "12345678";
+
+enum class TLink { Usb, Tcp };
+
+std::string LinkName(TLink aLink)
+{
+    return aLink == TLink::Usb ? "usb" : "tcp";
+}
+
+std::vector<uint8_t> RandomBytes(size_t aCount, uint32_t aSeed)
+{
+    std::mt19937 generator(aSeed);
+    std::vector<uint8_t> bytes(aCount);
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(generator());
+    return bytes;
+}
+
+void WriteFile(const std::string& aPath, const std::vector<uint8_t>& aBytes)
+{
+    std::ofstream(aPath, std::ios::binary).write(reinterpret_cast<const char*>(aBytes.data()),
+                                                 static_cast<std::streamsize>(aBytes.size()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& aPath)
+{
+    std::ifstream file(aPath, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The file at aPath is there with exactly aBytes in it.
+bool FileHolds(const std::string& aPath, const std::vector<uint8_t>& aBytes)
+{
+    std::error_code error;
+    return std::filesystem::file_size(aPath, error) == aBytes.size() && !error && ReadFile(aPath) == aBytes;
+}
+
+std::vector<uint8_t> FromHex(const std::string& aHex)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < aHex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(aHex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// One session of the line as its journal has it: what the host sent in it.
+struct TLineSession {
+    int Id = 0;
+    bool Open = false;
+    std::vector<uint8_t> Received;
+};
+
+class RelaySerialProgramsTest : public testing::TestWithParam<TLink> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == TLink::Usb) {
+            Host = std::make_unique<TRelayHost>(Port, TPortSection {"usb", CTechNumber, "", 0});
+            FarEndPath = Emulator.Ask("line " + CTechNumber + " rs232 pty");
+        } else {
+            Converter = std::make_unique<TEthernetConverter>(RelayTestAddress());
+            Host = std::make_unique<TRelayHost>(Port, TPortSection {"udp", "12345678", Converter->Address(), 0});
+            FarEndPath = Converter->Line(0).AttachFarEnd();
+        }
+        FarEnd = ::open(FarEndPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(FarEnd, 0) << FarEndPath;
+        ASSERT_TRUE(Host->SetUp());
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto status = ReadServedStatus(Port);
+                return status && status->InfoConnected == 1 && status->VCPHandle == -1;
+            },
+            CSettleMs));
+    }
+    void TearDown() override
+    {
+        if (FarEnd >= 0)
+            ::close(FarEnd);
+        std::filesystem::remove_all(WorkDirectory);
+    }
+
+    std::vector<TLineSession> Sessions()
+    {
+        std::vector<TLineSession> sessions;
+        if (Converter) {
+            for (const rd6emu::LineSession& session : Converter->Line(0).Sessions())
+                sessions.push_back({session.id, session.open, session.received});
+            return sessions;
+        }
+        for (const std::string& text : Emulator.Send("line " + CTechNumber + " rs232 sessions")) {
+            int id = 0;
+            int open = 0;
+            if (std::sscanf(text.c_str(), "session id=%d via=%*s open=%d", &id, &open) != 2)
+                continue;
+            sessions.push_back(
+                {id, open == 1, FromHex(Emulator.Ask("line " + CTechNumber + " rs232 received " + std::to_string(id)))});
+        }
+        return sessions;
+    }
+    // What the converter holds for the host now.
+    size_t ConverterHolds()
+    {
+        if (Converter)
+            return Converter->Line(0).PendingToHost();
+        const std::string state = Emulator.Ask("line " + CTechNumber + " rs232 state");
+        const size_t at = state.find("pending=");
+        return at == std::string::npos ? 0 : std::stoul(state.substr(at + 8));
+    }
+    // The far end plays aText on the line while no program has the port: done once the
+    // converter holds it, as a UART's receiver has a byte once it is on the line.
+    void FarEndPlays(const std::string& aText)
+    {
+        const size_t before = ConverterHolds();
+        FarEndWrite(aText);
+        ASSERT_TRUE(WaitUntil([&] { return ConverterHolds() >= before + aText.size(); }, CSettleMs));
+    }
+    // The relay ended the last program's session: the port is free and the tunnel closed.
+    bool SessionEnded()
+    {
+        const auto status = ReadServedStatus(Port);
+        return status && status->VCPOpenByUser == 0 && status->DataConnected == 0 && status->VCPHandle == -1;
+    }
+    bool SessionRunning()
+    {
+        const auto status = ReadServedStatus(Port);
+        return status && status->VCPOpenByUser == 1 && status->DataConnected == 1;
+    }
+    // Everything the far end has had from the host, until aEnd is at its end.
+    std::vector<uint8_t> FarEndReadUntil(const std::vector<uint8_t>& aEnd)
+    {
+        std::vector<uint8_t> bytes;
+        WaitUntil(
+            [&] {
+                uint8_t buffer[4096];
+                ssize_t count;
+                while ((count = ::read(FarEnd, buffer, sizeof buffer)) > 0)
+                    bytes.insert(bytes.end(), buffer, buffer + count);
+                return bytes.size() >= aEnd.size() && std::equal(aEnd.rbegin(), aEnd.rend(), bytes.rbegin());
+            },
+            CSettleMs);
+        return bytes;
+    }
+    void FarEndWrite(const std::string& aText)
+    {
+        ASSERT_EQ(::write(FarEnd, aText.data(), aText.size()), static_cast<ssize_t>(aText.size()));
+    }
+    // A pyserial program: aArguments after the script's mode.
+    std::unique_ptr<TUserProgram> Python(const std::vector<std::string>& aArguments)
+    {
+        std::vector<std::string> argv {CPython, RD6RELAY_SERIAL_PROGRAM};
+        argv.insert(argv.end(), aArguments.begin(), aArguments.end());
+        return std::make_unique<TUserProgram>(TUserProgram::TCommand {argv});
+    }
+    // The next program: writes a marker, the far end answers once the marker is there, and
+    // the program must read the answer alone.
+    // aLineHadBytes: the far end is still to read bytes of an earlier session before the marker.
+    void NextProgramSeesOnlyItsOwnSession(const std::string& aMarker, bool aLineHadBytes = false)
+    {
+        auto program = Python({"exchange", Port, aMarker, "ANSWER"});
+        const std::vector<uint8_t> marker(aMarker.begin(), aMarker.end());
+        const std::vector<uint8_t> seen = FarEndReadUntil(marker);
+        if (!aLineHadBytes) {
+            EXPECT_EQ(std::string(seen.begin(), seen.end()), aMarker) << "only the marker reaches the line";
+        }
+        FarEndWrite("ANSWER");
+        EXPECT_EQ(program->Wait(CSettleMs), 0) << program->Output();
+        EXPECT_EQ(program->Output(), "read 414e53574552\n")
+            << "nothing from before the session reaches the program";
+        ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
+    }
+
+    TExchangeContext Context;
+    TLogCapture Log;
+    TPortDirectory Directory;
+    std::string Port = Directory.Port();
+    std::string WorkDirectory = Directory.Path() + "-files";
+    rd6emu::EmulatorControlClient Emulator;
+    std::unique_ptr<TEthernetConverter> Converter;
+    std::unique_ptr<TRelayHost> Host;
+    std::string FarEndPath;
+    int FarEnd = -1;
+};
+
+void PrintTo(TLink aLink, std::ostream* aStream)
+{
+    *aStream << LinkName(aLink);
+}
+
+std::string LinkTestName(const testing::TestParamInfo<TLink>& aInfo)
+{
+    return LinkName(aInfo.param);
+}
+
+// ---- Bytes a program wrote before it closed or died --------------------------------------
+
+struct TCarryRow {
+    size_t Bytes;
+    bool Kill;
+};
+
+class RelayCarryTest : public RelaySerialProgramsTest {};
+
+TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
+{
+    const std::vector<TCarryRow> rows {{4096, false}, {4096, true},   {16384, false},
+                                       {16384, true}, {65536, false}, {65536, true}};
+    std::filesystem::create_directories(WorkDirectory);
+    uint32_t seed = 1;
+    for (const TCarryRow& row : rows) {
+        const std::string name = std::to_string(row.Bytes) + (row.Kill ? " then kill" : " then close");
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> data = RandomBytes(row.Bytes, seed++);
+        const std::string file = WorkDirectory + "/data";
+        WriteFile(file, data);
+        const size_t before = Sessions().size();
+        auto writer = Python({"write", Port, file, row.Kill ? "wait" : "close"});
+        ASSERT_EQ(writer->ReadLine(CSettleMs), "written") << writer->Output();
+        if (row.Kill)
+            writer->Kill();
+        else
+            ASSERT_EQ(writer->Wait(CSettleMs), 0);
+        // The program may have ended before any pass saw it: its session is over once the line
+        // had one more and the relay shows the port free with its tunnel closed.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<TLineSession> sessions = Sessions();
+                return sessions.size() > before &&
+                       std::none_of(sessions.begin(), sessions.end(), [](const TLineSession& aSession) { return aSession.Open; }) &&
+                       SessionEnded();
+            },
+            CSettleMs));
+        const std::string marker = "NEXT-" + std::to_string(seed);
+        NextProgramSeesOnlyItsOwnSession(marker, true);
+
+        // The writer's sessions hold a beginning of its bytes; the next session only its marker.
+        const std::vector<TLineSession> sessions = Sessions();
+        ASSERT_GE(sessions.size(), before + 2);
+        std::vector<uint8_t> own;
+        for (size_t i = before; i + 1 < sessions.size(); ++i)
+            own.insert(own.end(), sessions[i].Received.begin(), sessions[i].Received.end());
+        ASSERT_LE(own.size(), data.size());
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), data.begin())) << "in order, nothing else";
+        const std::vector<uint8_t>& next = sessions.back().Received;
+        const size_t carried = next.size() - std::min(next.size(), marker.size());
+        EXPECT_EQ(std::string(next.begin(), next.end()), marker);
+        std::fprintf(stderr, "carried bytes %s %-16s own session %zu, next session %zu\n", LinkName(GetParam()).c_str(),
+                    name.c_str(), own.size(), carried);
+        // What did not go in its own session is counted in the log.
+        if (own.size() < data.size()) {
+            EXPECT_TRUE(Log.WaitFor("bytes discarded", CSettleMs));
+        }
+        // FarEnd read it all: the next row starts with an empty line.
+        uint8_t scratch[4096];
+        while (::read(FarEnd, scratch, sizeof scratch) > 0) {
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RelayCarryTest, testing::Values(TLink::Usb, TLink::Tcp), LinkTestName);
+
+// ---- Bytes from before a session -----------------------------------------------------------
+
+class RelayStaleTest : public RelaySerialProgramsTest {};
+
+TEST_P(RelayStaleTest, BytesPlayedOnTheLineWhileThePortIsClosedNeverReachTheNextProgram)
+{
+    FarEndPlays("0123456789ABCDEFGHIJKL");  // 22 bytes while no program has the port
+    NextProgramSeesOnlyItsOwnSession("FIRST");
+    EXPECT_TRUE(Log.WaitFor("22 bytes the converter held for \"" + Port + "\" from before the session dropped", CSettleMs));
+    // Again, with the converter's buffer fuller than one USB fetch or TCP frame.
+    FarEndPlays(std::string(3000, 'z'));
+    NextProgramSeesOnlyItsOwnSession("SECOND");
+}
+
+TEST_P(RelayStaleTest, BytesTheLastProgramLeftUnreadNeverReachTheNextProgram)
+{
+    auto reader = Python({"unread", Port});
+    ASSERT_TRUE(WaitUntil([&] { return SessionRunning(); }, CSettleMs));
+    FarEndWrite("LEFT-UNREAD");
+    ASSERT_EQ(reader->Wait(CSettleMs), 0);
+    EXPECT_EQ(reader->Output(), "waiting\n");
+    ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
+    NextProgramSeesOnlyItsOwnSession("AFTER");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RelayStaleTest, testing::Values(TLink::Usb, TLink::Tcp), LinkTestName);
+
+// ---- ZMODEM (lrzsz) ---------------------------------------------------------------------------
+
+class RelayZmodemTest : public RelaySerialProgramsTest {
+protected:
+    // sz or rz with standard input and output on one descriptor of aTerminal.
+    std::unique_ptr<TUserProgram> Zmodem(const std::string& aCommand, const std::string& aTerminal)
+    {
+        return std::make_unique<TUserProgram>(TUserProgram::TCommand {
+            {"/bin/sh", "-c", "cd '" + WorkDirectory + "' && exec " + aCommand + " <>'" + aTerminal + "' >&0"}});
+    }
+    // One file from the port's program to the far end's (aUpload) or back.
+    void Transfer(bool aUpload, size_t aBytes, uint32_t aSeed)
+    {
+        const std::string name = std::string(aUpload ? "up" : "down") + std::to_string(aSeed);
+        const std::vector<uint8_t> data = RandomBytes(aBytes, aSeed);
+        std::filesystem::create_directories(WorkDirectory + "/send");
+        WriteFile(WorkDirectory + "/send/" + name, data);
+        // The port's program first, so its session is up before the far end says anything.
+        const std::string portSide = aUpload ? "sz -q send/" + name : "rz -q -y";
+        const std::string farSide = aUpload ? "rz -q -y" : "sz -q send/" + name;
+        auto local = Zmodem(portSide, Port);
+        ASSERT_TRUE(WaitUntil([&] { return SessionRunning(); }, CSettleMs));
+        // The device on the line starts fresh: what the last transfer's receiver repeated
+        // after its sender had gone is not this transfer's.
+        ::tcflush(FarEnd, TCIFLUSH);
+        ::close(FarEnd);  // rz or sz is the far end now
+        FarEnd = -1;
+        auto remote = Zmodem(farSide, FarEndPath);
+        TUserProgram& sender = aUpload ? *local : *remote;
+        TUserProgram& receiver = aUpload ? *remote : *local;
+        // The received file lands in the receiver's directory, which is the work directory.
+        const std::string path = WorkDirectory + "/" + name;
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(sender.Wait(CTransferMs), 0) << sender.Output();
+        const auto sent = std::chrono::steady_clock::now();
+        const bool complete = WaitUntil([&] { return receiver.Ended() || FileHolds(path, data); }, CSettleMs);
+        if (receiver.Ended()) {
+            EXPECT_EQ(*receiver.Ended(), 0) << receiver.Output();
+        } else {
+            // The sender's last "OO" goes out just before its tcflush(TCIOFLUSH), which a
+            // pseudo-terminal obeys by dropping what its other side has not read yet; without
+            // it the receiver waits out lrzsz's closing handshake (three tries of 10 s) and
+            // then ends well. With the sender content and the file complete, its work is done;
+            // a file that is not complete fails below.
+            receiver.Kill();
+        }
+        const auto received = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "zmodem %s %-4s %zu bytes: sender %lld ms, receiver %lld ms%s\n", LinkName(GetParam()).c_str(),
+                     aUpload ? "up" : "down", aBytes,
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(sent - begun).count()),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(received - begun).count()),
+                     *receiver.Ended() == 0 ? "" : " (ended by the test while waiting for the closing \"OO\")");
+        EXPECT_TRUE(complete) << receiver.Output();
+        EXPECT_EQ(ReadFile(path), data) << name;
+        std::filesystem::remove(path);
+        ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
+        FarEnd = ::open(FarEndPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(FarEnd, 0);
+    }
+
+    void LimitConverterBuffer(size_t aBytes)
+    {
+        if (Converter)
+            Converter->Line(0).SetCapacity(aBytes);
+        else
+            Emulator.Ask("line " + CTechNumber + " rs232 capacity " + std::to_string(aBytes));
+    }
+
+    static constexpr int CTransferMs = 600000;
+    static constexpr size_t CConverterBuffer = 4096;
+};
+
+// Each direction right after a transfer the other way on the same port: what the last
+// session's programs left on the line must not reach the next.
+TEST_P(RelayZmodemTest, FilesBothWaysByteForByteOneAfterAnother)
+{
+    // USB carries about 3.5 KiB/s here (every 128 bytes are one command): the build's size,
+    // or the environment's for a longer run.
+    const char* usbBytes = std::getenv("RD6_ZMODEM_USB_BYTES");
+    const size_t bytes = GetParam() == TLink::Tcp ? 256 * 1024
+                         : usbBytes                ? std::stoul(usbBytes)
+                                                   : RD6_ZMODEM_USB_BYTES;
+    // A device's sz is paced by its UART; the emulated line has no speed, so the converter keeps
+    // a small buffer, as a real one does, and holds the far end back when it is full. With room
+    // for the whole file sz would be done writing at once and give up (after 60 s) waiting for
+    // the receiver's answer to its end of file, still minutes away over USB.
+    LimitConverterBuffer(CConverterBuffer);
+    Transfer(false, bytes, 11);
+    Transfer(true, bytes, 12);
+    Transfer(false, bytes, 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RelayZmodemTest, testing::Values(TLink::Usb, TLink::Tcp), LinkTestName);
+
+}  // namespace
