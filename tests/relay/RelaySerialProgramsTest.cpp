@@ -95,12 +95,7 @@ protected:
         FarEnd = ::open(FarEndPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(FarEnd, 0) << FarEndPath;
         ASSERT_TRUE(Host->SetUp());
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const auto status = ReadServedStatus(Port);
-                return status && status->InfoConnected == 1 && status->VCPHandle == -1;
-            },
-            CSettleMs));
+        ASSERT_TRUE(WaitUntilPortFree(Port, CSettleMs));
     }
     void TearDown() override
     {

@@ -136,6 +136,16 @@ std::optional<TRD6StatusSnapshot> ReadServedStatus(const std::string& aVCP)
     return snapshot;
 }
 
+bool WaitUntilPortFree(const std::string& aVCP, int aTimeoutMs)
+{
+    return WaitUntil(
+        [&] {
+            const auto status = ReadServedStatus(aVCP);
+            return status && status->InfoConnected == 1 && status->VCPHandle == -1;
+        },
+        aTimeoutMs);
+}
+
 bool StatusBlockExists(const std::string& aVCP)
 {
     const int descriptor = ::shm_open(StatusBlockName(aVCP).c_str(), O_RDONLY | O_CLOEXEC, 0);

@@ -78,6 +78,8 @@ private:
 // The port's status block as RD6L and "rd6d -s" read it: nullopt when the port is not served
 // or the copy could not be taken.
 std::optional<TRD6StatusSnapshot> ReadServedStatus(const std::string& aVCP);
+// Waits until the port is served, its converter was read and the service does not hold it.
+bool WaitUntilPortFree(const std::string& aVCP, int aTimeoutMs);
 // True when a status block of that port exists under its name at all.
 bool StatusBlockExists(const std::string& aVCP);
 
@@ -207,12 +209,7 @@ protected:
     {
         Host = std::make_unique<TRelayHost>(Port, TPortSection {"udp", "12345678", Converter.Address(), aLine});
         ASSERT_TRUE(Host->SetUp());
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const auto status = ReadServedStatus(Port);
-                return status && status->InfoConnected == 1 && status->VCPHandle == -1;
-            },
-            CSettleMs));
+        ASSERT_TRUE(WaitUntilPortFree(Port, CSettleMs));
     }
 
     TExchangeContext Context;
