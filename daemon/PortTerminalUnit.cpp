@@ -178,6 +178,19 @@ void TPortTerminal::ReadINotify(bool aOwnEvents)
     }
 }
 
+// After the service's own open or close of the slave, with the programs' earlier events read.
+// A program that opened, wrote and closed meanwhile may have had its events merged with the
+// service's own (inotify merges an event with an identical one still unread): its bytes in the
+// master still tell that a relay pass is owed.
+void TPortTerminal::ReadOwnEvents()
+{
+    ReadINotify(true);
+    if (HasInput()) {
+        FVCPCouldContainData = true;
+        FOpenedSinceRelayPass = true;
+    }
+}
+
 bool TPortTerminal::MasterHungUp() const
 {
     if (!FMaster.IsOpen())
@@ -235,14 +248,14 @@ bool TPortTerminal::Hold()
     struct stat opened {};
     if (::fstat(handle, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != FSlaveDevice) {
         CloseCOMPort(handle);
-        ReadINotify(true);
+        ReadOwnEvents();
         return false;
     }
     FHeld.Reset(handle);
     // From now on opens by unprivileged programs fail with EBUSY.
     ::ioctl(FHeld.Get(), TIOCEXCL);
     // The service's own open counts as its own, not as a user's.
-    ReadINotify(true);
+    ReadOwnEvents();
     if (FOpenEvents < 1)
         FOpenEvents = 1;
     SetOpenState();
@@ -258,7 +271,7 @@ void TPortTerminal::Free()
     // keep refusing programs after the port is free again.
     ::ioctl(FHeld.Get(), TIOCNXCL);
     FHeld.Close();
-    ReadINotify(true);
+    ReadOwnEvents();
     ResyncOpenCount();
     SetOpenState();
 }
@@ -284,7 +297,8 @@ bool TPortTerminal::HasInput() const
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
-// Only a descriptor of the slave reaches its input: the master cannot flush it.
+// Only a descriptor of the slave reaches its input: the master cannot flush it. The events
+// that came before the service's own open are programs', and are read as theirs first.
 void TPortTerminal::DropUnread()
 {
     if (FCNCName.empty())
@@ -293,6 +307,7 @@ void TPortTerminal::DropUnread()
         ::tcflush(FHeld.Get(), TCIFLUSH);
         return;
     }
+    ReadINotify(false);
     const int slave = ::open(FCNCName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave < 0)
         return;
@@ -300,7 +315,7 @@ void TPortTerminal::DropUnread()
     if (::fstat(slave, &opened) == 0 && S_ISCHR(opened.st_mode) && opened.st_rdev == FSlaveDevice)
         ::tcflush(slave, TCIFLUSH);
     ::close(slave);
-    ReadINotify(true);  // the service's own open and close
+    ReadOwnEvents();
     ResyncOpenCount();
     SetOpenState();
 }

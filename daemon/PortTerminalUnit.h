@@ -80,6 +80,7 @@ public:
 private:
     // Takes the open and close events that came; aOwnEvents: they are the service's own.
     void ReadINotify(bool aOwnEvents);
+    void ReadOwnEvents();
     bool MasterHungUp() const;
     void ResyncOpenCount();
     void SetOpenState();

@@ -24,7 +24,7 @@ public:
     void Drop() override {}
     bool Exchange(IRelayLocalEnd&) override { return false; }
     bool Flush(IRelayLocalEnd&, bool, TRelayClock::time_point) override { return true; }
-    size_t DropHeld(TRelayClock::time_point) override { return 0; }
+    THeldDrop DropHeld(TRelayClock::time_point) override { return {}; }
     size_t Unsent() const override { return 0; }
     void Discard() override {}
     bool HoldsConnection() const override { return false; }

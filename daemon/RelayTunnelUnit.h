@@ -27,6 +27,13 @@ public:
     virtual bool OutputWaits() = 0;
 };
 
+// What the start of a session dropped: payload bytes, and whether the drop is over (False: the
+// tunnel failed first, so what is left of the held bytes still waits in the converter).
+struct THeldDrop {
+    size_t Bytes = 0;
+    bool Done = true;
+};
+
 class IRelayTunnel {
 public:
     virtual ~IRelayTunnel() = default;
@@ -43,11 +50,13 @@ public:
     // After the last close: sends what the program wrote, reopening the tunnel when it must,
     // until nothing is left (True) or aDeadline passes (False). aUp: the tunnel is up now.
     virtual bool Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_point aDeadline) = 0;
-    // Right after the tunnel came up for a new session, before anything is relayed: fetches
+    // Right after the tunnel came up for a new session, before anything is relayed: takes
     // what the converter held for the host from before (the converter keeps what the line
-    // brought across tunnel closes and opens) and drops it, until the converter has no more or
-    // aDeadline passes. How many payload bytes were dropped.
-    virtual size_t DropHeld(TRelayClock::time_point aDeadline) = 0;
+    // brought across tunnel closes and opens, and hands it over at once when the tunnel opens)
+    // and drops it, but nothing the line brings after that: a device that talks all the time
+    // keeps its stream. Ends when the held bytes are over, the tunnel fails (said in the log)
+    // or aDeadline passes.
+    virtual THeldDrop DropHeld(TRelayClock::time_point aDeadline) = 0;
     // Payload bytes taken from the local side that did not reach the converter.
     virtual size_t Unsent() const = 0;
     // Forgets every byte not yet delivered, either way.

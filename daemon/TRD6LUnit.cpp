@@ -152,14 +152,13 @@ void TRD6Device::MainCycle()
     CheckVCP();
     FCOMEditAllowed = true;
     FVCPOpenByUser = false;
-    bool relayed = false;
     if (FTerminal.NeedsRelayPass(DataConnected)) {
-        relayed = true;
         FTerminal.OutputWaits();
+        FInSession = true;
         if (!DataConnected) {
             DataConnected = ConnectToRD6();
             if (DataConnected && FSessionStart)
-                StartSession();
+                DataConnected = StartSession();
         }
         if (DataConnected)
             DataConnected = FTunnel->Exchange(FTerminal);
@@ -170,8 +169,9 @@ void TRD6Device::MainCycle()
     }
     FTerminal.RelayPassDone();
     if (!FTerminal.Open()) {
-        // The pass of the last close still relays what the program wrote before closing.
-        if (relayed || DataConnected || FTunnel->HoldsConnection())
+        // The pass of the last close still relays what the program wrote before closing. A
+        // session whose tunnel was down at the close ends here too, so the next one starts clean.
+        if (FInSession || DataConnected || FTunnel->HoldsConnection())
             FinishTunnelAfterLastUser();
         const auto now = TClock::now();
         if (!FLastInfoRead || now - *FLastInfoRead > CInfoReadInterval) {
@@ -247,14 +247,17 @@ void TRD6Device::DisconnectFromRD6()
 
 // A real serial port drops what arrives while it is closed: what the converter kept for the
 // host since the last session never reaches this one. Only here, before the program's first
-// byte goes: from then on every byte from the line belongs to the session.
-void TRD6Device::StartSession()
+// byte goes: from then on every byte from the line belongs to the session. A drop cut short by
+// a failing tunnel is done again on the next tunnel; False then, and the tunnel goes down.
+bool TRD6Device::StartSession()
 {
-    FSessionStart = false;
-    const size_t dropped = FTunnel->DropHeld(TClock::now() + CHeldDropTimeout);
-    if (dropped > 0)
-        FLog.Log(FormatRelayText("%zu bytes the converter held for \"%s\" from before the session dropped", dropped,
+    const THeldDrop drop = FTunnel->DropHeld(TClock::now() + CHeldDropTimeout);
+    if (drop.Bytes > 0)
+        FLog.Log(FormatRelayText("%zu bytes the converter held for \"%s\" from before the session dropped", drop.Bytes,
                                  RD6Settings.VCP.c_str()));
+    if (drop.Done)
+        FSessionStart = false;
+    return drop.Done;
 }
 
 void TRD6Device::PassesEnded()
@@ -286,6 +289,7 @@ bool TRD6Device::FinishTunnelAfterLastUser(bool aStopping)
     FTerminal.DiscardOutput();
     FTerminal.DropUnread();
     FSessionStart = true;
+    FInSession = false;
     FLog.TunnelCarried();
     return flushed;
 }

@@ -96,7 +96,8 @@ private:
     void PassesEnded() override;
 
     // The first time the tunnel is up in a session: what the converter held from before goes.
-    void StartSession();
+    // False when the tunnel failed before that was done.
+    bool StartSession();
     // After the last close, or at the stop (aStopping: no flush is waited for).
     bool FinishTunnelAfterLastUser(bool aStopping = false);
 
@@ -111,6 +112,7 @@ private:
     bool FVCPOpenByUser = false;
     bool FTunnelRequested = false;  // a tunnel was asked for since set-up
     bool FSessionStart = true;      // the next tunnel that comes up starts a program's session
+    bool FInSession = false;        // a program's session was relayed and has not been ended
     TRD6StatusSnapshot FPublished {};
     bool FPublishedValid = false;
     bool FStatusSkipLogged = false;

@@ -14,6 +14,10 @@ constexpr int CMaxBatchesPerPass = 4;
 constexpr int CMaxReceivesPerPass = 16;
 // The longest single wait of a flush.
 constexpr int CFlushStepMs = 10;
+// The longest single wait of the drop at a session's start, and how much later than asked a
+// wait may end before the thread counts as kept from running.
+constexpr int CHeldStepMs = 5;
+constexpr auto CHeldLateSlack = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -62,7 +66,8 @@ bool TTcpRelayTunnel::Connect()
 
 void TTcpRelayTunnel::Up()
 {
-    FHeldQuiet = std::max<TRelayClock::duration>(CHeldQuiet, 2 * (TRelayClock::now() - FConnectBegun));
+    FConnectedAt = TRelayClock::now();
+    FHeldWindow = std::max<TRelayClock::duration>(CHeldWindow, 2 * (FConnectedAt - FConnectBegun));
     FReassembler.Reset();
     // An unfinished frame goes again, whole, on the new connection; a keep-alive is not owed.
     FFrameSent = 0;
@@ -248,31 +253,48 @@ bool TTcpRelayTunnel::Exchange(IRelayLocalEnd& aLocal)
     return PumpDownstream(aLocal);
 }
 
-size_t TTcpRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
+THeldDrop TTcpRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
 {
-    size_t dropped = 0;
-    auto quietUntil = std::min(aDeadline, TRelayClock::now() + FHeldQuiet);
-    // Also the rest of a frame begun before the quiet came: its payload is as old.
-    while (FConnection.State() == TTunnelConnection::TState::Connected && !NetworkWaitInterrupted()) {
-        const auto now = TRelayClock::now();
-        const auto until = FReassembler.AtFrameBoundary() ? quietUntil : aDeadline;
-        if (now >= until)
+    THeldDrop drop;
+    auto windowEnd = FConnectedAt + FHeldWindow;
+    while (!NetworkWaitInterrupted()) {
+        if (FConnection.State() != TTunnelConnection::TState::Connected) {
+            drop.Done = false;
             break;
+        }
+        // Also the rest of a frame begun within the window: its payload is as old.
+        const auto begun = TRelayClock::now();
+        const auto until = FReassembler.AtFrameBoundary() ? std::min(windowEnd, aDeadline) : aDeadline;
+        if (begun >= until)
+            break;
+        const int wait = std::min(MillisecondsUntil(until), CHeldStepMs);
         pollfd entry {FConnection.Handle(), POLLIN, 0};
-        if (::poll(&entry, 1, std::min(MillisecondsUntil(until), CFlushStepMs)) <= 0)
+        const int ready = ::poll(&entry, 1, wait);
+        const auto late = TRelayClock::now() - begun - std::chrono::milliseconds(wait);
+        if (late > CHeldLateSlack)
+            windowEnd += late;
+        if (ready <= 0)
             continue;
         std::array<uint8_t, CReceiveChunk> buffer;
         size_t count = 0;
         int error = 0;
-        const auto received = FConnection.Receive(buffer, count, error);
-        if (received == TTunnelConnection::TTransfer::Done) {
-            dropped += FReassembler.Feed(std::span<const uint8_t>(buffer).first(count), buffer);
-            quietUntil = std::min(aDeadline, TRelayClock::now() + FHeldQuiet);
-        } else if (received != TTunnelConnection::TTransfer::WouldBlock) {
-            break;  // the session's first exchange sees it and says why
+        switch (FConnection.Receive(buffer, count, error)) {
+        case TTunnelConnection::TTransfer::Done:
+            drop.Bytes += FReassembler.Feed(std::span<const uint8_t>(buffer).first(count), buffer);
+            break;
+        case TTunnelConnection::TTransfer::WouldBlock:
+            break;
+        case TTunnelConnection::TTransfer::PeerClosed:
+            FLog.LogTunnelLoss("closed by the converter");
+            drop.Done = false;
+            return drop;
+        default:
+            FLog.LogTunnelLoss(FormatRelayText("receive failed (%d)", error));
+            drop.Done = false;
+            return drop;
         }
     }
-    return dropped;
+    return drop;
 }
 
 bool TTcpRelayTunnel::Flush(IRelayLocalEnd& aLocal, bool, TRelayClock::time_point aDeadline)

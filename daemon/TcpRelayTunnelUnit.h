@@ -21,11 +21,13 @@ public:
     static constexpr std::chrono::milliseconds CDrainTimeout {500};
     static constexpr size_t CReceiveChunk = 16384;
     static constexpr size_t CBatchFrames = 16;
-    // At a session's start: the converter's held bytes are taken as over once none came for this
-    // long, or for twice the time the connection took to come up if that is longer (the held
-    // bytes follow the handshake across the network). A converter that is slow to serve a new
-    // connection (a busy one, or a loaded machine under test) sends them well after 20 ms.
-    static constexpr std::chrono::milliseconds CHeldQuiet {100};
+    // At a session's start: what arrives within this window from the connection is what the
+    // converter held (it sends that the moment it serves the connection), or within twice the
+    // time the connection took to come up if that is longer (the held bytes follow the
+    // handshake across the network). The window never stretches for bytes that keep coming;
+    // it stretches by the time this thread was kept from running, as a machine that delays
+    // this thread delays the converter's sending too.
+    static constexpr std::chrono::milliseconds CHeldWindow {25};
 
     TTcpRelayTunnel(std::string aIPAddress, uint16_t aPort, TRelayLog& aLog);
 
@@ -34,7 +36,7 @@ public:
     void Drop() override;
     bool Exchange(IRelayLocalEnd& aLocal) override;
     bool Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_point aDeadline) override;
-    size_t DropHeld(TRelayClock::time_point aDeadline) override;
+    THeldDrop DropHeld(TRelayClock::time_point aDeadline) override;
     size_t Unsent() const override;
     void Discard() override;
     bool HoldsConnection() const override { return FConnection.State() != TTunnelConnection::TState::Closed; }
@@ -65,7 +67,8 @@ private:
     TTunnelConnection FConnection;
     TRelayClock::time_point FConnectDeadline {};
     TRelayClock::time_point FConnectBegun {};
-    TRelayClock::duration FHeldQuiet {CHeldQuiet};
+    TRelayClock::time_point FConnectedAt {};
+    TRelayClock::duration FHeldWindow {CHeldWindow};
     std::optional<TRelayClock::time_point> FLastKeepAlive;
     TTunnelFrameReassembler FReassembler;
     // What one read of the local side brought, and the batch of frames made of it (each

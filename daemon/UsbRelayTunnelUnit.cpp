@@ -83,15 +83,23 @@ bool TUsbRelayTunnel::Fetch(std::array<uint8_t, CAnswerSize>& aAnswer, uint16_t&
     return true;
 }
 
-size_t TUsbRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
+// What the converter held comes first, a full fetch after a full fetch; the first fetch that is
+// not full emptied the converter, and what the line brings from then on is the session's.
+THeldDrop TUsbRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
 {
-    size_t dropped = 0;
+    THeldDrop drop;
     std::array<uint8_t, CAnswerSize> answer {};
     uint16_t length = 0;
-    // A failed fetch ends it too: the session's first fetch will tell.
-    while (TRelayClock::now() < aDeadline && !NetworkWaitInterrupted() && Fetch(answer, length) && length > 0)
-        dropped += length;
-    return dropped;
+    while (TRelayClock::now() < aDeadline && !NetworkWaitInterrupted()) {
+        if (!Fetch(answer, length)) {
+            drop.Done = false;
+            break;
+        }
+        drop.Bytes += length;
+        if (length < CFullFetch)
+            break;
+    }
+    return drop;
 }
 
 // Pieces of at most 128 bytes; a piece leaves the queue only when its command succeeded, so

@@ -15,6 +15,9 @@ public:
     static constexpr size_t CReadLimit = 2048;
     static constexpr size_t CPieceSize = 128;
     static constexpr size_t CAnswerSize = 128;
+    // A fetch carries at most the answer report less its header (and checksum): one this long
+    // left bytes behind in the converter, a shorter one emptied it.
+    static constexpr size_t CFullFetch = CAnswerSize - 3;
     // After a fetch that brought bytes the local program usually answers at once: its answer
     // is waited for this long before the next fetch, so it does not queue behind a fetch.
     static constexpr std::chrono::milliseconds CLocalAnswerWait {3};
@@ -27,7 +30,7 @@ public:
     void Drop() override { FLastFetchBroughtBytes = false; }
     bool Exchange(IRelayLocalEnd& aLocal) override;
     bool Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_point aDeadline) override;
-    size_t DropHeld(TRelayClock::time_point aDeadline) override;
+    THeldDrop DropHeld(TRelayClock::time_point aDeadline) override;
     size_t Unsent() const override { return FUpstream.Size(); }
     void Discard() override;
     bool HoldsConnection() const override { return false; }

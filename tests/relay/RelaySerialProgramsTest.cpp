@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,10 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -403,5 +408,209 @@ TEST_P(RelayZmodemTest, FilesBothWaysByteForByteOneAfterAnother)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RelayZmodemTest, testing::Values(TLink::Usb, TLink::Tcp), LinkTestName);
+
+}  // namespace
+
+namespace {
+
+// ---- A device that talks all the time -------------------------------------------------------
+
+// The far end sends a numbered 8-byte line every 10 ms ("0000017\n"), and watches for the
+// program's byte.
+class TTalkingDevice {
+public:
+    using TClock = std::chrono::steady_clock;
+    static constexpr size_t CLineSize = 8;
+
+    explicit TTalkingDevice(int aFarEnd) : FFarEnd(aFarEnd), FThread([this] { Run(); }) {}
+    ~TTalkingDevice()
+    {
+        FStop = true;
+        FThread.join();
+    }
+
+    size_t LinesSent() const
+    {
+        std::lock_guard lock(FMutex);
+        return FSentAt.size();
+    }
+    // The number of the first line sent at aWhen or later.
+    size_t FirstLineAtOrAfter(TClock::time_point aWhen) const
+    {
+        std::lock_guard lock(FMutex);
+        return static_cast<size_t>(std::lower_bound(FSentAt.begin(), FSentAt.end(), aWhen) - FSentAt.begin());
+    }
+    // Lines sent before the program's byte reached the device; nullopt while it has not.
+    std::optional<size_t> LinesBeforeTheProgramsByte() const
+    {
+        std::lock_guard lock(FMutex);
+        return FLinesBeforeByte;
+    }
+
+private:
+    void Run()
+    {
+        auto next = TClock::now();
+        while (!FStop) {
+            char line[CLineSize + 1];
+            std::snprintf(line, sizeof line, "%07zu\n", LinesSent() % 10000000);
+            const auto now = TClock::now();
+            if (::write(FFarEnd, line, CLineSize) == static_cast<ssize_t>(CLineSize)) {
+                std::lock_guard lock(FMutex);
+                FSentAt.push_back(now);
+            }
+            next += std::chrono::milliseconds(10);
+            // Waits for the next line's time, reading what the host sends meanwhile.
+            for (;;) {
+                const int left = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(next - TClock::now()).count());
+                pollfd entry {FFarEnd, POLLIN, 0};
+                if (::poll(&entry, 1, std::max(left, 0)) > 0) {
+                    uint8_t buffer[256];
+                    if (::read(FFarEnd, buffer, sizeof buffer) > 0) {
+                        std::lock_guard lock(FMutex);
+                        if (!FLinesBeforeByte)
+                            FLinesBeforeByte = FSentAt.size();
+                    }
+                }
+                if (left <= 0)
+                    break;
+            }
+        }
+    }
+
+    const int FFarEnd;
+    std::atomic<bool> FStop {false};
+    mutable std::mutex FMutex;
+    std::vector<TClock::time_point> FSentAt;
+    std::optional<size_t> FLinesBeforeByte;
+    std::thread FThread;
+};
+
+// The numbers of the whole lines in aBytes, in order (a first partial line is left out).
+std::vector<size_t> LineNumbers(const std::vector<uint8_t>& aBytes)
+{
+    std::vector<size_t> numbers;
+    for (size_t end = TTalkingDevice::CLineSize - 1; end < aBytes.size(); ++end) {
+        if (aBytes[end] != '\n')
+            continue;
+        const std::string digits(aBytes.begin() + static_cast<std::ptrdiff_t>(end - 7),
+                                 aBytes.begin() + static_cast<std::ptrdiff_t>(end));
+        if (std::all_of(digits.begin(), digits.end(), [](char aChar) { return aChar >= '0' && aChar <= '9'; }))
+            numbers.push_back(std::stoul(digits));
+    }
+    return numbers;
+}
+
+class RelayTalkingDeviceTest : public RelaySerialProgramsTest {};
+
+// What the converter held at the open is dropped, and the live stream from then on reaches the
+// program, but for the few lines that reached the converter before its tunnel opened. The
+// bounds here are far above what the relay needs (the figures are printed), and far below the
+// seconds of stream a drop that waits for the line to fall quiet throws away.
+TEST_P(RelayTalkingDeviceTest, TheStreamFromTheOpenOnReachesTheProgramAndItsByteTheDevice)
+{
+    const size_t liveLinesAllowedToGo = GetParam() == TLink::Tcp ? 30 : 80;
+    TTalkingDevice device(FarEnd);
+    // About a second of the stream waits in the converter when the program opens the port.
+    ASSERT_TRUE(WaitUntil([&] { return device.LinesSent() >= 100 && ConverterHolds() >= 700; }, CSettleMs));
+    const size_t heldLines = ConverterHolds() / TTalkingDevice::CLineSize;
+
+    const auto opened = TTalkingDevice::TClock::now();
+    const int program = ::open(Port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(program, 0);
+    ASSERT_EQ(::write(program, "Q", 1), 1);
+    const size_t firstLiveLine = device.FirstLineAtOrAfter(opened);
+    std::vector<uint8_t> received;
+    std::optional<TTalkingDevice::TClock::time_point> firstByteAt;
+    // Until the stream reached the program for a while after its byte reached the device.
+    const bool streamed = WaitUntil(
+        [&] {
+            uint8_t buffer[4096];
+            ssize_t count;
+            while ((count = ::read(program, buffer, sizeof buffer)) > 0) {
+                if (!firstByteAt)
+                    firstByteAt = TTalkingDevice::TClock::now();
+                received.insert(received.end(), buffer, buffer + count);
+            }
+            const auto before = device.LinesBeforeTheProgramsByte();
+            const std::vector<size_t> numbers = LineNumbers(received);
+            return before && !numbers.empty() && numbers.back() >= *before + 30;
+        },
+        CSettleMs);
+    ::close(program);
+    ASSERT_TRUE(streamed) << received.size() << " bytes received";
+
+    const std::vector<size_t> numbers = LineNumbers(received);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_GE(numbers.front(), heldLines) << "a line the converter held at the open reached the program";
+    for (size_t i = 1; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "the stream has a gap in the session";
+    const size_t liveLinesLost = numbers.front() > firstLiveLine ? numbers.front() - firstLiveLine : 0;
+    const size_t linesBeforeTheByte = *device.LinesBeforeTheProgramsByte() - firstLiveLine;
+    std::fprintf(stderr,
+                 "talking device %s: %zu lines held at the open, %zu lines sent after the open lost, first byte "
+                 "after %lld ms, the program's byte at the device after %zu lines (10 ms each)\n",
+                 LinkName(GetParam()).c_str(), heldLines, liveLinesLost,
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*firstByteAt - opened).count()),
+                 linesBeforeTheByte);
+    EXPECT_LE(liveLinesLost, liveLinesAllowedToGo);
+    EXPECT_LE(linesBeforeTheByte, liveLinesAllowedToGo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RelayTalkingDeviceTest, testing::Values(TLink::Usb, TLink::Tcp), LinkTestName);
+
+// ---- A session whose tunnel was down when it ended ------------------------------------------
+
+class RelayLostTunnelTest : public RelaySerialProgramsTest {
+protected:
+    // USB: the converter is unplugged. TCP: the connection is reset and new ones are refused.
+    void LoseTunnel()
+    {
+        if (GetParam() == TLink::Usb) {
+            Emulator.Ask("unplug " + CTechNumber);
+            return;
+        }
+        Converter->Model().SetRefuseConnections(true);
+        Converter->Sync();
+        Converter->Line(0).RequestDrop(true);
+    }
+    void BringTunnelBack()
+    {
+        if (GetParam() == TLink::Usb) {
+            Emulator.Ask("replug " + CTechNumber);
+            return;
+        }
+        Converter->Model().SetRefuseConnections(false);
+        Converter->Sync();
+    }
+    bool ProgramHasThePort(bool aTunnelUp)
+    {
+        const auto status = ReadServedStatus(Port);
+        return status && status->VCPOpenByUser == 1 && status->DataConnected == (aTunnelUp ? 1 : 0);
+    }
+};
+
+TEST_P(RelayLostTunnelTest, WhatTheDeviceSaidWhileTheTunnelWasDownNeverReachesTheNextProgram)
+{
+    const int program = ::open(Port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(program, 0);
+    ASSERT_TRUE(WaitUntil([&] { return ProgramHasThePort(true); }, CSettleMs));
+    LoseTunnel();
+    ASSERT_TRUE(WaitUntil([&] { return ProgramHasThePort(false); }, CSettleMs));
+    ::close(program);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto status = ReadServedStatus(Port);
+            return status && status->VCPOpenByUser == 0;
+        },
+        CSettleMs));
+    FarEndPlays("SAID-WHILE-DOWN");
+    BringTunnelBack();
+    ASSERT_TRUE(WaitUntilPortFree(Port, CSettleMs));
+    NextProgramSeesOnlyItsOwnSession("NEXT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RelayLostTunnelTest, testing::Values(TLink::Usb, TLink::Tcp), LinkTestName);
 
 }  // namespace
