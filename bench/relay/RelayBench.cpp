@@ -1,12 +1,14 @@
 // rd6_bench_relay: the port relay against a plain pty bridge, in one run.
 //
-//   rd6_bench_relay ethernet RD6EMU     round trips and echo throughput through a served port
-//                                       (TCP tunnel) and through socat bridging a pty to the
-//                                       emulator's raw echo; then the CPU of 32 unopened ports on
-//                                       16 emulated Ethernet converters, free and then held
-//   rd6emu --usb KEY:PID:ID -- rd6_bench_relay usb KEY
+//   rd6_bench_relay ethernet RD6EMU     round trips, echo throughput and the time from open()
+//                                       to the first byte through a served port (TCP tunnel) and
+//                                       through socat bridging a pty to the emulator's raw echo;
+//                                       then the CPU of 512 unopened ports on 256 emulated
+//                                       Ethernet converters, free and then held
+//   rd6emu --usb KEY:PID:ID --raw-echo 127.0.7.1:1400 -- rd6_bench_relay usb KEY
 //                                       the same round trips through the USB tunnel, against its
-//                                       own floor (25 ms per command, 128 bytes up, 126 down)
+//                                       own floor (25 ms per command, 128 bytes up, 126 down),
+//                                       and the time from open() to the first byte against socat
 //
 // Loopback only: run it inside scripts/in-netns.sh (bench/relay/run-relay-bench.sh does).
 #include "EmulatorControlClient.h"
@@ -54,12 +56,20 @@ std::string ConverterAddress(int aIndex)
     return "127.0." + std::to_string(8 + aIndex / 200) + "." + std::to_string(aIndex % 200 + 1);
 }
 
+// Opens of a port for the time from open() to the first byte: each a session of its own.
+constexpr int COpens = 20;
+
 struct TFigures {
     double Median1 = 0;  // ms
     double P99_1 = 0;
     double Median64 = 0;
     double P99_64 = 0;
     double Throughput = 0;  // bytes per second
+};
+
+struct TOpenFigures {
+    double Median = 0;  // ms
+    double P90 = 0;
 };
 
 bool OnlyLoopback()
@@ -85,6 +95,8 @@ bool WaitUntil(const std::function<bool()>& aCondition, int aTimeoutMs)
     return true;
 }
 
+// Runs aArguments without the umockdev preload the USB run has: the references are plain
+// programs, and rd6emu needs none for Ethernet.
 pid_t Spawn(const std::vector<std::string>& aArguments)
 {
     std::vector<std::string> arguments = aArguments;
@@ -92,9 +104,14 @@ pid_t Spawn(const std::vector<std::string>& aArguments)
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable)
+        if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0)
+            environment.push_back(*variable);
+    environment.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), environment.data());
         _exit(127);
     }
     return pid;
@@ -204,6 +221,50 @@ std::optional<TFigures> Measure(const std::string& aPath, int aRounds, size_t aT
     return figures;
 }
 
+// The time from open() to the first byte on the line, aOpens times: the byte is written right
+// after open() and timed until its echo is read back, so the line's way back is in the figure.
+// aSessionOver says when the previous open's session has ended, so each open starts afresh.
+std::optional<TOpenFigures> MeasureOpens(const std::string& aPath, int aOpens, int aTimeoutMs,
+                                         const std::function<bool()>& aSessionOver)
+{
+    std::vector<double> times;
+    std::vector<uint8_t> back;
+    for (int open = 0; open < aOpens; ++open) {
+        if (!WaitUntil(aSessionOver, aTimeoutMs)) {
+            std::printf("the session before open %d of %s did not end\n", open + 1, aPath.c_str());
+            return std::nullopt;
+        }
+        const std::vector<uint8_t> byte {static_cast<uint8_t>('A' + open % 26)};
+        const auto start = TClock::now();
+        const int handle = ::open(aPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (handle < 0) {
+            std::printf("cannot open %s: %s\n", aPath.c_str(), std::strerror(errno));
+            return std::nullopt;
+        }
+        const bool echoed = Echo(handle, byte, back, aTimeoutMs);
+        const double ms = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+        close(handle);
+        if (!echoed) {
+            std::printf("the first byte after open %d of %s did not come back\n", open + 1, aPath.c_str());
+            return std::nullopt;
+        }
+        times.push_back(ms);
+    }
+    return TOpenFigures {Percentile(times, 0.5), Percentile(times, 0.9)};
+}
+
+// socat bridging a pty at aLink to the emulator's raw echo; -1 when its pty did not come.
+pid_t StartSocat(const std::string& aLink)
+{
+    const pid_t socat = Spawn({"socat", "PTY,link=" + aLink + ",raw,echo=0",
+                               std::string("TCP:") + CAddress + ":" + std::to_string(CRawEchoPort)});
+    if (WaitUntil([&] { return std::filesystem::exists(aLink); }, 5000))
+        return socat;
+    std::printf("socat did not make its pty (is socat installed?)\n");
+    Stop(socat);
+    return -1;
+}
+
 std::unique_ptr<TRD6Device> ServePort(const std::string& aVCP, const std::string& aInterface,
                                       const std::string& aAddressOrTechNumber, int aLine)
 {
@@ -229,10 +290,22 @@ std::optional<TRD6StatusSnapshot> Status(const std::string& aVCP)
     return snapshot;
 }
 
+bool Free(const TRD6StatusSnapshot& aStatus)
+{
+    return aStatus.InfoConnected == 1 && aStatus.VCPHandle == -1;
+}
+
 bool Free(const std::string& aVCP)
 {
     const auto status = Status(aVCP);
-    return status && status->InfoConnected == 1 && status->VCPHandle == -1;
+    return status && Free(*status);
+}
+
+// Free, and the last program's session is over: no program on the port, its tunnel closed.
+bool FreeAfterSession(const std::string& aVCP)
+{
+    const auto status = Status(aVCP);
+    return status && Free(*status) && status->VCPOpenByUser == 0 && status->DataConnected == 0;
 }
 
 bool Held(const std::string& aVCP)
@@ -262,6 +335,15 @@ void PrintLine(const char* aWhat, double aRelay, double aReference, const char* 
 {
     std::printf("  %-26s %10.3f %-5s %10.3f %-5s %7.2fx   %s\n", aWhat, aRelay, aUnit, aReference, aUnit,
                 aRelay / aReference, aGoal);
+}
+
+void PrintOpenLines(const TOpenFigures& aRelay, const TOpenFigures& aReference)
+{
+    PrintLine("open to first byte, median", aRelay.Median, aReference.Median, "ms", "");
+    PrintLine("open to first byte, p90", aRelay.P90, aReference.P90, "ms", "");
+    std::printf("  (open to first byte: %d opens, each a new session; one byte written right after open(),\n"
+                "   timed until its echo is read back)\n",
+                COpens);
 }
 
 int RunEthernet(const std::string& aEmulator)
@@ -303,16 +385,19 @@ int RunEthernet(const std::string& aEmulator)
         const std::string port = directory + "/ttyB";
         auto device = ServePort(port, "udp", CAddress, 0);
         const std::string socatLink = directory + "/socat";
-        const pid_t socat = Spawn({"socat", "PTY,link=" + socatLink + ",raw,echo=0",
-                                   std::string("TCP:") + CAddress + ":" + std::to_string(CRawEchoPort)});
+        const pid_t socat = StartSocat(socatLink);
         std::optional<TFigures> relay;
         std::optional<TFigures> reference;
-        if (device && WaitUntil([&] { return Free(port); }, 20000))
+        std::optional<TOpenFigures> relayOpens;
+        std::optional<TOpenFigures> referenceOpens;
+        if (device && WaitUntil([&] { return Free(port); }, 20000)) {
             relay = Measure(port, 300, 8 << 20, 5000);
-        if (WaitUntil([&] { return std::filesystem::exists(socatLink); }, 5000))
+            relayOpens = MeasureOpens(port, COpens, 5000, [&] { return FreeAfterSession(port); });
+        }
+        if (socat > 0) {
             reference = Measure(socatLink, 300, 8 << 20, 5000);
-        else
-            std::printf("socat did not make its pty (is socat installed?)\n");
+            referenceOpens = MeasureOpens(socatLink, COpens, 5000, [] { return true; });
+        }
         Stop(socat);
         device.reset();
 
@@ -324,6 +409,12 @@ int RunEthernet(const std::string& aEmulator)
             PrintLine("round trip 64 B, median", relay->Median64, reference->Median64, "ms", "<= 2x");
             PrintLine("round trip 64 B, p99", relay->P99_64, reference->P99_64, "ms", "<= 2x");
             PrintLine("echo throughput", relay->Throughput / 1e6, reference->Throughput / 1e6, "MB/s", ">= 0.9x");
+        } else {
+            std::printf("  (no figures)\n");
+            status = 1;
+        }
+        if (relayOpens && referenceOpens) {
+            PrintOpenLines(*relayOpens, *referenceOpens);
         } else {
             std::printf("  (no figures)\n");
             status = 1;
@@ -377,8 +468,17 @@ int RunUsb(const std::string& aTechNumber)
         const std::string port = directory + "/ttyU";
         auto device = ServePort(port, "usb", aTechNumber, 1);
         std::optional<TFigures> relay;
-        if (device && WaitUntil([&] { return Free(port); }, 30000))
+        std::optional<TOpenFigures> relayOpens;
+        if (device && WaitUntil([&] { return Free(port); }, 30000)) {
             relay = Measure(port, 30, 16 << 10, 20000);
+            relayOpens = MeasureOpens(port, COpens, 20000, [&] { return FreeAfterSession(port); });
+        }
+        const std::string socatLink = directory + "/socat";
+        const pid_t socat = StartSocat(socatLink);
+        std::optional<TOpenFigures> referenceOpens;
+        if (socat > 0)
+            referenceOpens = MeasureOpens(socatLink, COpens, 5000, [] { return true; });
+        Stop(socat);
         // The floor: a round trip is a data command and a fetch; an echoed 128-byte piece
         // needs one data command and about one fetch of at most 126 bytes.
         constexpr double cCommandMs = 25;
@@ -393,6 +493,14 @@ int RunUsb(const std::string& aTechNumber)
             PrintLine("round trip 64 B, median", relay->Median64, floorRoundTrip, "ms", "");
             PrintLine("round trip 64 B, p99", relay->P99_64, floorRoundTrip, "ms", "");
             PrintLine("echo throughput", relay->Throughput / 1e3, floorThroughput / 1e3, "kB/s", "");
+        } else {
+            std::printf("  (no figures)\n");
+            status = 1;
+        }
+        std::printf("Port relay over the USB tunnel against socat (pty <-> raw TCP echo), loopback:\n");
+        std::printf("  %-26s %16s %16s %8s\n", "", "relay", "socat", "ratio");
+        if (relayOpens && referenceOpens) {
+            PrintOpenLines(*relayOpens, *referenceOpens);
         } else {
             std::printf("  (no figures)\n");
             status = 1;
