@@ -223,34 +223,15 @@ void TVariableString::SaveValue(TMemIniFile& aMemIniFile) const
 }
 
 // [Config] first: a copy of the program that knows no escaped form may have saved the name
-// there since. Its text gets back the zeros that filled the field. An escaped text that does
-// not decode is unreadable: the default.
+// there since; its text comes without the zeros that padded it, and packing puts them back. An
+// escaped text that does not decode is unreadable: the default.
 void TVariableString::LoadValue(const TMemIniFile& aMemIniFile)
 {
-    if (aMemIniFile.ValueExists(CConfigSection, FName))
-        FValue = PaddedToField(aMemIniFile.ReadString(CConfigSection, FName, ""));
-    else if (aMemIniFile.ValueExists(CEscapedConfigSection, FName))
-        FValue = UnescapeConfigText(aMemIniFile.ReadString(CEscapedConfigSection, FName, "")).value_or(FDefault);
-    else
-        FValue = FDefault;
-}
-
-size_t TVariableString::ReadLength(size_t aBytes) const
-{
-    if (FBytesPerChar == 1)
-        return aBytes;
-    if (FBytesPerChar == 2)
-        return std::min<size_t>(GetMaxLength(), aBytes / 2);  // never past the bytes there are
-    return 0;
-}
-
-std::string TVariableString::PaddedToField(std::string aText) const
-{
-    const size_t length = Utf16Length(aText);
-    const size_t field = ReadLength(FSize);
-    if (length < field)
-        aText.append(field - length, '\0');
-    return aText;
+    if (aMemIniFile.ValueExists(CConfigSection, FName) || !aMemIniFile.ValueExists(CEscapedConfigSection, FName)) {
+        FValue = aMemIniFile.ReadString(CConfigSection, FName, FDefault);
+        return;
+    }
+    FValue = UnescapeConfigText(aMemIniFile.ReadString(CEscapedConfigSection, FName, "")).value_or(FDefault);
 }
 
 void TVariableString::Parse(std::span<const uint8_t> aData)
@@ -258,7 +239,8 @@ void TVariableString::Parse(std::span<const uint8_t> aData)
     if (FBytesPerChar == 1) {
         FValue = Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(aData.data()), aData.size()));
     } else if (FBytesPerChar == 2) {
-        const size_t count = ReadLength(aData.size());
+        // Never past the bytes there are, whatever "MaxLength" says.
+        const size_t count = std::min<size_t>(GetMaxLength(), aData.size() / 2);
         std::vector<uint16_t> units(count);
         for (size_t i = 0; i < count; ++i)
             units[i] = static_cast<uint16_t>(aData[2 * i] | (aData[2 * i + 1] << 8));

@@ -34,8 +34,8 @@ public:
     std::string GetValueForList() const override;
     std::string GetDefaultForList() const override;
     void LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection) override;
-    // Trailing NULs are left out of the file and put back on loading, up to the field as a
-    // device read gives them; a text with NUL, CR or LF before them is kept escaped whole.
+    // Trailing NULs are left out of the file: packing pads with them anyway. A text with NUL,
+    // CR or LF before them is kept escaped, whole.
     void SaveValue(TMemIniFile& aMemIniFile) const override;
     void LoadValue(const TMemIniFile& aMemIniFile) override;
     void Parse(std::span<const uint8_t> aData) override;
@@ -61,10 +61,6 @@ private:
     // not well-formed UTF-8.
     std::optional<std::vector<uint8_t>> Encode(const std::string& aValue) const;
     bool FitsDevice() const;
-    // UTF-16 units Parse makes of aBytes device bytes; 0 without a device form.
-    size_t ReadLength(size_t aBytes) const;
-    // aText with zero characters added up to ReadLength(FSize), as a read of its packed form.
-    std::string PaddedToField(std::string aText) const;
 
     // The bytes the last Parse got and the value they gave.
     std::vector<uint8_t> FParsedBytes;

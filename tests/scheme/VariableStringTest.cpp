@@ -162,10 +162,10 @@ std::string Zeros(size_t aCount)
     return std::string(aCount, '\0');
 }
 
-// A text goes to [Config] without its trailing zeros, as it always did, and loading pads it
-// again to the field (32 characters here), as a device read gives it. Texts that still hold
-// NUL, CR or LF, which an INI line cannot carry, go whole to [ConfigEscaped] with "%" and those
-// bytes as "%" and two hexadecimal digits, and come back exactly.
+// A text goes to [Config] without its trailing zeros, as it always did (packing puts them
+// back). Texts that still hold NUL, CR or LF, which an INI line cannot carry, go whole to
+// [ConfigEscaped] with "%" and those bytes as "%" and two hexadecimal digits, and come back
+// exactly.
 TEST_P(VariableStringTest, ConfigurationFilesKeepTheText)
 {
     struct TCase {
@@ -176,12 +176,12 @@ TEST_P(VariableStringTest, ConfigurationFilesKeepTheText)
     };
     const std::string zeros = Zeros(2);
     const TCase cases[] = {
-        {"Прив1,5" + Zeros(25), "Config", "Прив1,5", "Прив1,5" + Zeros(25)},
-        {"Прив1,5" + Zeros(1), "Config", "Прив1,5", "Прив1,5" + Zeros(25)},
-        {"Прив1,5", "Config", "Прив1,5", "Прив1,5" + Zeros(25)},
-        {"", "Config", "", Zeros(32)},
-        {Zeros(32), "Config", "", Zeros(32)},
-        {"50%00 \"q\"", "Config", "50%00 \"q\"", "50%00 \"q\"" + Zeros(23)},
+        {"Прив1,5" + Zeros(25), "Config", "Прив1,5", "Прив1,5"},
+        {"Прив1,5" + Zeros(1), "Config", "Прив1,5", "Прив1,5"},
+        {"Прив1,5", "Config", "Прив1,5", "Прив1,5"},
+        {"", "Config", "", ""},
+        {Zeros(32), "Config", "", ""},
+        {"50%00 \"q\"", "Config", "50%00 \"q\"", "50%00 \"q\""},
         {"a" + zeros + "b" + zeros, "ConfigEscaped", "a%00%00b%00%00", "a" + zeros + "b" + zeros},
         {"a\nb" + zeros, "ConfigEscaped", "a%0Ab%00%00", "a\nb" + zeros},
         {"строка 1\r\nстрока 2\n", "ConfigEscaped", "строка 1%0D%0Aстрока 2%0A", "строка 1\r\nстрока 2\n"},
@@ -205,9 +205,9 @@ TEST_P(VariableStringTest, ConfigurationFilesKeepTheText)
     }
 }
 
-// Device texts come back from a configuration file as they were read, and pack the same bytes;
-// one that is only shorter than its field stays plain in [Config], readable by every copy of
-// the program.
+// Device texts come back from a configuration file as they were read, but for the zeros that
+// padded them, and pack the same bytes; one that is only shorter than its field stays plain in
+// [Config], readable by every copy of the program.
 TEST_P(VariableStringTest, TheDeviceBytesComeBackFromAConfigurationFile)
 {
     const struct {
@@ -237,14 +237,14 @@ TEST_P(VariableStringTest, TheDeviceBytesComeBackFromAConfigurationFile)
         EXPECT_FALSE(file.ValueExists(c.Section == "Config" ? "ConfigEscaped" : "Config", "V"));
         auto other = LoadSection<TVariableString>("string", c.Keys);
         other->LoadValue(file);
-        EXPECT_EQ(other->FValue, variable->FValue);
+        EXPECT_EQ(other->FValue, c.Section == "Config" ? c.Stored : variable->FValue);
         EXPECT_EQ(PackedBytes(*other, TBytes(c.Bytes.size(), 0xEE)), c.Bytes);
     }
 }
 
-// Files as they stand: [Config] is read as it always was, padded to the field, and wins over an
-// escaped value of the same name (a copy of the program that knows no escaped form may have
-// saved it since); an escaped value that does not decode is unreadable, so the default.
+// Files as they stand: [Config] is read as it always was and wins over an escaped value of
+// the same name (a copy of the program that knows no escaped form may have saved it since);
+// an escaped value that does not decode is unreadable, so the default.
 TEST_P(VariableStringTest, ConfigurationFilesAsTheyStand)
 {
     struct TCase {
@@ -252,8 +252,8 @@ TEST_P(VariableStringTest, ConfigurationFilesAsTheyStand)
         std::string Value;
     };
     const TCase cases[] = {
-        {"[Config]\nV=50%00\n", "50%00" + Zeros(3)},
-        {"[Config]\nV=new\n[ConfigEscaped]\nV=old%00\n", "new" + Zeros(5)},
+        {"[Config]\nV=50%00\n", "50%00"},
+        {"[Config]\nV=new\n[ConfigEscaped]\nV=old%00\n", "new"},
         {"[ConfigEscaped]\nV=a%0d%0Ab\n", "a\r\nb"},
         {"[ConfigEscaped]\nV=a%0\n", "def"},
         {"[ConfigEscaped]\nV=a%zz\n", "def"},
