@@ -3,7 +3,7 @@
 // captions...), then the device bytes. Loading may refuse with Exception; a variable that
 // loads parses the bytes, answers every text and number, and packs into exactly FSize bytes.
 // A value read and packed unchanged gives back the very bytes read; a text saved to a
-// configuration file loads back the same.
+// configuration file loads back the same, but for the zeros that pad it to its field.
 #include "ExceptionUnit.h"
 #include "IniFilesUnit.h"
 #include "PlainMemIniFiles.h"
@@ -139,8 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         TMemIniFile file;
         variable->SaveValue(file);
         copy->LoadValue(file);
-        // A text, zero bytes and line breaks included, comes back from the file as it went in.
-        if (variable->TypeName() == "string" && copy->AsString() != variable->AsString())
+        // A text, zero bytes and line breaks included, comes back from the file as it went in,
+        // but for the zeros that pad it to its field (packing puts them back).
+        const auto text = [](std::string aText) {
+            return aText.erase(aText.find_last_not_of('\0') + 1);
+        };
+        if (variable->TypeName() == "string" && text(copy->AsString()) != text(variable->AsString()))
             std::abort();
         copy->IsCorrect();
     });

@@ -132,7 +132,8 @@ public:
     void Default();
     // [Config], one key per variable name, the tech number first. Variables that share a name
     // share its key: the one saved last gives its value, and loading gives that value to all.
-    // Texts an INI line cannot carry go to [ConfigEscaped] (VariableStringUnit).
+    // Texts that hold NUL, CR or LF before their trailing zeros, which an INI line cannot
+    // carry, go to [ConfigEscaped] (VariableStringUnit).
     void SaveConfig(const std::string& aFile);
     void LoadConfig(const std::string& aFile);
     // What a write would still have to do: nothing while FChanged is False.

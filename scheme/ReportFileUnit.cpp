@@ -20,6 +20,8 @@ const std::string RSReportFileIsLink = "Файл отчёта \"%s\" являе�
 const std::string RSReportFileNotRegular = "\"%s\" не является обычным файлом; отчёт не записан";
 const std::string RSReportFileNotOpened = "Не удалось открыть файл отчёта \"%s\" (errno %s); отчёт не записан";
 const std::string RSReportFileNotWritten = "Не удалось записать файл отчёта \"%s\" (errno %s); файл оставлен прежним";
+const std::string RSReportFilePartlyWritten =
+    "Не удалось записать файл отчёта \"%s\" (errno %s); файл мог остаться с неполной записью";
 const std::string RSReportFileBusy = "Файл отчёта \"%s\" изменяет другая программа; отчёт не записан";
 const std::string RSLockFileIsLink = "Файл блокировки \"%s\" является символической ссылкой; отчёт не записан";
 const std::string RSLockFileNotRegular = "Файл блокировки \"%s\" не является обычным файлом; отчёт не записан";
@@ -33,12 +35,31 @@ constexpr mode_t CReportFileMode = 0644;
     throw Exception(SchemeFormat(aText, {aPath, std::to_string(aErrorNumber)}));
 }
 
-// The report file opened for appending; a symlink at the path is refused, not followed.
-TFileDescriptor OpenReport(const std::string& aPath, int aFlags)
+// A missing file is made with O_EXCL, so aCreated tells a file this call made from one that was
+// there: only the former may be removed again when the append fails.
+int OpenOrCreate(const std::string& aPath, int aFlags, bool& aCreated)
+{
+    aCreated = false;
+    for (;;) {
+        const int existing = ::open(aPath.c_str(), aFlags);
+        if (existing >= 0 || errno != ENOENT)
+            return existing;
+        const int made = ::open(aPath.c_str(), aFlags | O_CREAT | O_EXCL, CReportFileMode);
+        if (made >= 0 || errno != EEXIST) {
+            aCreated = made >= 0;
+            return made;
+        }
+        // Made by another writer in between: open that one.
+    }
+}
+
+// The report file opened for appending; a symlink at the path is refused, not followed. With
+// aCreated a missing file is made, and *aCreated says whether this call made it.
+TFileDescriptor OpenReport(const std::string& aPath, bool* aCreated = nullptr)
 {
     // O_NONBLOCK: a FIFO planted at the path must not hang the open; it is refused below.
-    TFileDescriptor file(::open(aPath.c_str(), aFlags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                                CReportFileMode));
+    const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    TFileDescriptor file(aCreated != nullptr ? OpenOrCreate(aPath, flags, *aCreated) : ::open(aPath.c_str(), flags));
     if (file.Get() < 0) {
         const int error = errno;
         if (error == ELOOP)
@@ -69,25 +90,43 @@ TIniFileEditLock LockReport(const std::string& aPath)
     }
 }
 
-// Writes aText at the end; on failure cuts the file back to aOldSize, so no half block stays.
-void AppendOrRestore(int aFile, std::string_view aText, off_t aOldSize, const std::string& aPath)
+// Writes aText at the end and syncs it: 0, or the errno of the failure. aWroteAny tells
+// whether any of it reached the file.
+int WriteAtEnd(int aFile, std::string_view aText, bool& aWroteAny)
 {
+    aWroteAny = false;
     std::string_view rest = aText;
-    int error = 0;
-    while (!rest.empty() && error == 0) {
+    while (!rest.empty()) {
         const ssize_t written = ::write(aFile, rest.data(), rest.size());
         if (written < 0 && errno != EINTR)
-            error = errno;
-        else if (written > 0)
+            return errno;
+        if (written > 0) {
+            aWroteAny = true;
             rest.remove_prefix(static_cast<size_t>(written));
+        }
     }
-    if (error == 0 && ::fsync(aFile) != 0)
-        error = errno;
-    if (error == 0)
-        return;
-    if (::ftruncate(aFile, aOldSize) == 0)
-        ::fsync(aFile);
-    Refuse(RSReportFileNotWritten, aPath, error);
+    return ::fsync(aFile) == 0 ? 0 : errno;
+}
+
+// After a failed write: the file cut back to aOldSize, so no half block stays. False when part
+// of the block may still be there.
+bool CutBack(int aFile, off_t aOldSize, bool aWroteAny)
+{
+    if (::ftruncate(aFile, aOldSize) != 0)
+        return !aWroteAny;
+    ::fsync(aFile);
+    return true;
+}
+
+// Removes the file an append made, but only while the path still names that file and it is
+// empty: a file another writer put there, or one holding a partial block, stays.
+void RemoveCreated(int aFile, const std::string& aPath)
+{
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(aFile, &opened) == 0 && ::lstat(aPath.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino && opened.st_size == 0)
+        ::unlink(aPath.c_str());
 }
 
 void Append(const std::string& aPath, const std::vector<std::string>& aLines, bool aSeparateBlock)
@@ -95,7 +134,8 @@ void Append(const std::string& aPath, const std::vector<std::string>& aLines, bo
     // Refused before a lock file is made beside it.
     CheckReportFile(aPath);
     const TIniFileEditLock lock = LockReport(aPath);
-    const TFileDescriptor file = OpenReport(aPath, O_RDWR | O_APPEND | O_CREAT);
+    bool created = false;
+    const TFileDescriptor file = OpenReport(aPath, &created);
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0)
         Refuse(RSReportFileNotOpened, aPath, errno);
@@ -114,8 +154,16 @@ void Append(const std::string& aPath, const std::vector<std::string>& aLines, bo
         text += line;
         text += '\n';
     }
-    if (!text.empty())
-        AppendOrRestore(file.Get(), text, oldSize, aPath);
+    if (text.empty())
+        return;
+    bool wroteAny = false;
+    const int error = WriteAtEnd(file.Get(), text, wroteAny);
+    if (error == 0)
+        return;
+    const bool restored = CutBack(file.Get(), oldSize, wroteAny);
+    if (restored && created)
+        RemoveCreated(file.Get(), aPath);
+    Refuse(restored ? RSReportFileNotWritten : RSReportFilePartlyWritten, aPath, error);
 }
 
 }  // namespace
@@ -137,7 +185,7 @@ void CheckReportFile(const std::string& aPath)
         return;
     if (S_ISLNK(status.st_mode))
         Refuse(RSReportFileIsLink, aPath);
-    (void)OpenReport(aPath, O_RDWR | O_APPEND);
+    (void)OpenReport(aPath);
 }
 
 }  // namespace ReportFileUnit

@@ -14,9 +14,10 @@ namespace ReportFileUnit {
 // file's edit lock (TIniFileEditLock on "<report>.lock"), so two writers never mix their
 // blocks; written with O_APPEND and synced before the lock goes. A symlink or anything but a
 // regular file at the path is refused. Any failure raises Exception with a Russian text and
-// leaves the old content as it was (a partly written tail is cut off again). The folder must
-// exist. The lock may be waited for up to CIniFileEditLockTimeoutMs: callers on the GUI thread
-// run this on a worker.
+// leaves the old content as it was (a partly written tail is cut off again, and a file this
+// call made is removed again); only when that cut fails does the text say that the file may
+// end in a partial block. The folder must exist. The lock may be waited for up to
+// CIniFileEditLockTimeoutMs: callers on the GUI thread run this on a worker.
 void AppendReportLines(const std::string& aPath, const std::vector<std::string>& aLines);
 
 // The same for one whole block: an empty line goes first unless the file is missing or empty.

@@ -19,7 +19,8 @@
 namespace {
 
 constexpr const char* CConfigSection = "Config";
-// Texts holding NUL, CR or LF, which an INI line cannot carry, go here instead, escaped.
+// Texts holding NUL, CR or LF before their trailing zeros, which an INI line cannot carry, go
+// here instead, escaped.
 constexpr const char* CEscapedConfigSection = "ConfigEscaped";
 constexpr char CEscape = '%';
 constexpr const char* CCheckCalibrationExists = "checkafterwritecalibexist";
@@ -40,6 +41,13 @@ size_t Utf16Length(const std::string& aText)
 bool NeedsEscape(char aChar)
 {
     return aChar == '\0' || aChar == '\r' || aChar == '\n';
+}
+
+// A device text is padded with zero bytes to its field; what comes before them is the text.
+std::string WithoutTrailingZeros(const std::string& aText)
+{
+    const size_t end = aText.find_last_not_of('\0');
+    return end == std::string::npos ? std::string() : aText.substr(0, end + 1);
 }
 
 // "%" and the bytes an INI line cannot carry as "%" and two upper-case hexadecimal digits;
@@ -198,22 +206,25 @@ void TVariableString::LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::
         RaiseIncorrectFields();
 }
 
-// A plain text goes to [Config] as it is, as it always did; one with NUL, CR or LF (trailing
-// zeros included) goes escaped to [ConfigEscaped]. Each removes the other form of the name, so
-// the file holds one value for it, the last one saved.
+// The text without its trailing zeros goes to [Config], as it always did and where every copy
+// of the program reads it; only a text with NUL, CR or LF before them goes escaped, whole, to
+// [ConfigEscaped]. Each removes the other form of the name, so the file holds one value for
+// it, the last one saved.
 void TVariableString::SaveValue(TMemIniFile& aMemIniFile) const
 {
-    if (std::any_of(FValue.begin(), FValue.end(), NeedsEscape)) {
+    const std::string text = WithoutTrailingZeros(FValue);
+    if (std::any_of(text.begin(), text.end(), NeedsEscape)) {
         aMemIniFile.WriteString(CEscapedConfigSection, FName, EscapeConfigText(FValue));
         aMemIniFile.DeleteKey(CConfigSection, FName);
     } else {
-        aMemIniFile.WriteString(CConfigSection, FName, FValue);
+        aMemIniFile.WriteString(CConfigSection, FName, text);
         aMemIniFile.DeleteKey(CEscapedConfigSection, FName);
     }
 }
 
 // [Config] first: a copy of the program that knows no escaped form may have saved the name
-// there since. An escaped text that does not decode is unreadable: the default.
+// there since; its text comes without the zeros that padded it, and packing puts them back. An
+// escaped text that does not decode is unreadable: the default.
 void TVariableString::LoadValue(const TMemIniFile& aMemIniFile)
 {
     if (aMemIniFile.ValueExists(CConfigSection, FName) || !aMemIniFile.ValueExists(CEscapedConfigSection, FName)) {

@@ -34,7 +34,8 @@ public:
     std::string GetValueForList() const override;
     std::string GetDefaultForList() const override;
     void LoadScheme(TPlainMemIniFile& aPlainMemIniFile, const std::string& aSection) override;
-    // Trailing NULs are left out of the file: packing pads with them anyway.
+    // Trailing NULs are left out of the file: packing pads with them anyway. A text with NUL,
+    // CR or LF before them is kept escaped, whole.
     void SaveValue(TMemIniFile& aMemIniFile) const override;
     void LoadValue(const TMemIniFile& aMemIniFile) override;
     void Parse(std::span<const uint8_t> aData) override;

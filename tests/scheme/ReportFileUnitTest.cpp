@@ -1,4 +1,5 @@
-// The report log: blocks are appended in order; a failed append raises and changes nothing.
+// The report log: blocks are appended in order; a failed append raises and changes nothing,
+// or says what it may have left.
 #include "ReportFileUnit.h"
 
 #include "ExceptionUnit.h"
@@ -9,14 +10,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -186,6 +196,93 @@ TEST_F(ReportFileTest, ALockHeldElsewhereIsToldInRussian)
     ::close(holder);
     EXPECT_EQ(text, "Файл отчёта \"" + FPath + "\" изменяет другая программа; отчёт не записан");
     EXPECT_FALSE(std::filesystem::exists(FPath));
+}
+
+// Every ftruncate of this process fails with EIO from now on, as a file system may refuse it.
+// Only for a child of the test: the filter cannot be taken back.
+bool RefuseTruncation()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ftruncate, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program {static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// What aAction raises in a child process whose files may not grow past aSizeLimit bytes (a
+// write stops there, as on a full disk), and which cannot cut files back when aRefuseCutBack.
+std::string FailureTextOfALimitedWriter(const std::function<void()>& aAction, rlim_t aSizeLimit, bool aRefuseCutBack)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "(no pipe)";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit {aSizeLimit, aSizeLimit};
+        std::string text = "(the child could not be limited)";
+        if (::setrlimit(RLIMIT_FSIZE, &limit) == 0 && (!aRefuseCutBack || RefuseTruncation()))
+            text = FailureText(aAction);
+        // A pipe is not a file: the size limit does not cut this.
+        const bool sent = ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (count > 0)
+            text.append(buffer, static_cast<size_t>(count));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
+// A write the file system stops part-way: the block is cut off again and the text says the
+// file was left as it was; when the cut is refused too, the text says a partial block may be
+// there. A file the append made is removed again unless part of the block is in it.
+TEST_F(ReportFileTest, AFailedWriteSaysWhatItLeft)
+{
+    const std::string left = "Не удалось записать файл отчёта \"" + FPath + "\" (errno " + std::to_string(EFBIG) +
+                             "); файл оставлен прежним";
+    const std::string partial = "Не удалось записать файл отчёта \"" + FPath + "\" (errno " +
+                                std::to_string(EFBIG) + "); файл мог остаться с неполной записью";
+    const struct {
+        const char* Name;
+        std::optional<std::string> Old;  // nothing: no file
+        rlim_t SizeLimit;
+        bool RefuseCutBack;
+        const std::string& Text;
+        std::optional<std::string> Left;  // nothing: no file
+    } cases[] = {
+        {"cut back", "old\n", 6, false, left, "old\n"},
+        {"cut back refused", "old\n", 6, true, partial, "old\n\n["},
+        {"nothing written, cut back refused", "old\n", 4, true, left, "old\n"},
+        {"new file, cut back", std::nullopt, 2, false, left, std::nullopt},
+        {"new file, cut back refused", std::nullopt, 2, true, partial, "[a"},
+        {"new file, nothing written, cut back refused", std::nullopt, 0, true, left, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(FPath);
+        if (c.Old)
+            std::ofstream(FPath) << *c.Old;
+        const std::string text = FailureTextOfALimitedWriter(
+            [&] { ReportFileUnit::AppendReportBlock(FPath, {"[a]", "x"}); }, c.SizeLimit, c.RefuseCutBack);
+        EXPECT_EQ(text, c.Text);
+        EXPECT_EQ(std::filesystem::exists(FPath), c.Left.has_value());
+        if (c.Left) {
+            EXPECT_EQ(Content(), *c.Left);
+        }
+    }
 }
 
 }  // namespace

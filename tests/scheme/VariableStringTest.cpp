@@ -157,27 +157,37 @@ TEST_P(VariableStringTest, TheCalibrationCheckNeedsBothFiles)
     EXPECT_FALSE(four->IsCorrect());
 }
 
-// A configuration file gives back the very text saved, trailing zeros included. Plain texts
-// stay in [Config] as they always were; texts holding NUL, CR or LF, which an INI line cannot
-// carry, go to [ConfigEscaped] with "%" and those bytes as "%" and two hexadecimal digits.
+std::string Zeros(size_t aCount)
+{
+    return std::string(aCount, '\0');
+}
+
+// A text goes to [Config] without its trailing zeros, as it always did (packing puts them
+// back). Texts that still hold NUL, CR or LF, which an INI line cannot carry, go whole to
+// [ConfigEscaped] with "%" and those bytes as "%" and two hexadecimal digits, and come back
+// exactly.
 TEST_P(VariableStringTest, ConfigurationFilesKeepTheText)
 {
     struct TCase {
         std::string Value;
         std::string Section;
         std::string Stored;
+        std::string Loaded;
     };
-    const std::string zeros("\0\0", 2);
+    const std::string zeros = Zeros(2);
     const TCase cases[] = {
-        {"Прив1,5", "Config", "Прив1,5"},
-        {"", "Config", ""},
-        {"50%00 \"q\"", "Config", "50%00 \"q\""},
-        {"Прив1,5" + std::string(1, '\0'), "ConfigEscaped", "Прив1,5%00"},
-        {"a" + zeros + "b" + zeros, "ConfigEscaped", "a%00%00b%00%00"},
-        {"строка 1\r\nстрока 2\n", "ConfigEscaped", "строка 1%0D%0Aстрока 2%0A"},
-        {"100%\r", "ConfigEscaped", "100%25%0D"},
-        {" " + zeros + " ", "ConfigEscaped", " %00%00 "},
-        {"\"" + zeros + "\"", "ConfigEscaped", "\"%00%00\""},
+        {"Прив1,5" + Zeros(25), "Config", "Прив1,5", "Прив1,5"},
+        {"Прив1,5" + Zeros(1), "Config", "Прив1,5", "Прив1,5"},
+        {"Прив1,5", "Config", "Прив1,5", "Прив1,5"},
+        {"", "Config", "", ""},
+        {Zeros(32), "Config", "", ""},
+        {"50%00 \"q\"", "Config", "50%00 \"q\"", "50%00 \"q\""},
+        {"a" + zeros + "b" + zeros, "ConfigEscaped", "a%00%00b%00%00", "a" + zeros + "b" + zeros},
+        {"a\nb" + zeros, "ConfigEscaped", "a%0Ab%00%00", "a\nb" + zeros},
+        {"строка 1\r\nстрока 2\n", "ConfigEscaped", "строка 1%0D%0Aстрока 2%0A", "строка 1\r\nстрока 2\n"},
+        {"100%\r", "ConfigEscaped", "100%25%0D", "100%\r"},
+        {" " + zeros + " ", "ConfigEscaped", " %00%00 ", " " + zeros + " "},
+        {"\"" + zeros + "\"", "ConfigEscaped", "\"%00%00\"", "\"" + zeros + "\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Stored);
@@ -191,21 +201,45 @@ TEST_P(VariableStringTest, ConfigurationFilesKeepTheText)
         EXPECT_FALSE(reread.ValueExists(c.Section == "Config" ? "ConfigEscaped" : "Config", "V"));
         auto other = LoadSection<TVariableString>("string", "Size=32\nBytesPerChar=1\nDefault=def\n");
         other->LoadValue(reread);
-        EXPECT_EQ(other->FValue, c.Value);
+        EXPECT_EQ(other->FValue, c.Loaded);
     }
 }
 
+// Device texts come back from a configuration file as they were read, but for the zeros that
+// padded them, and pack the same bytes; one that is only shorter than its field stays plain in
+// [Config], readable by every copy of the program.
 TEST_P(VariableStringTest, TheDeviceBytesComeBackFromAConfigurationFile)
 {
-    const TBytes bytes {0xCF, 0xF0, 0xE8, 0xE2, 0x31, 0x0D, 0x0A, 0, 0x35, 0, 0};
-    auto variable = LoadSection<TVariableString>("string", "Size=11\nBytesPerChar=1\n");
-    variable->Parse(bytes);
-    TMemIniFile file;
-    variable->SaveValue(file);
-    auto other = LoadSection<TVariableString>("string", "Size=11\nBytesPerChar=1\n");
-    other->LoadValue(file);
-    EXPECT_EQ(other->FValue, variable->FValue);
-    EXPECT_EQ(PackedBytes(*other, TBytes(11, 0xEE)), bytes);
+    const struct {
+        const char* Case;
+        std::string Keys;
+        TBytes Bytes;
+        std::string Section;
+        std::string Stored;
+    } cases[] = {
+        {"shorter than the field", "Size=11\nBytesPerChar=1\n", {0xCF, 0xF0, 0xE8, 0xE2, 0x31, 0, 0, 0, 0, 0, 0},
+         "Config", "Прив1"},
+        {"empty", "Size=4\nBytesPerChar=1\n", {0, 0, 0, 0}, "Config", ""},
+        {"utf-16 shorter than the field", "Size=8\nBytesPerChar=2\n", {0x1F, 0x04, 0x31, 0, 0, 0, 0, 0}, "Config",
+         "П1"},
+        {"utf-16 up to MaxLength", "Size=8\nBytesPerChar=2\nMaxLength=3\n", {0x41, 0, 0, 0, 0, 0, 0, 0}, "Config",
+         "A"},
+        {"line break and zero inside", "Size=11\nBytesPerChar=1\n",
+         {0xCF, 0xF0, 0xE8, 0xE2, 0x31, 0x0D, 0x0A, 0, 0x35, 0, 0}, "ConfigEscaped", "Прив1%0D%0A%005%00%00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        auto variable = LoadSection<TVariableString>("string", c.Keys);
+        variable->Parse(c.Bytes);
+        TMemIniFile file;
+        variable->SaveValue(file);
+        EXPECT_EQ(file.ReadString(c.Section, "V", "<none>"), c.Stored);
+        EXPECT_FALSE(file.ValueExists(c.Section == "Config" ? "ConfigEscaped" : "Config", "V"));
+        auto other = LoadSection<TVariableString>("string", c.Keys);
+        other->LoadValue(file);
+        EXPECT_EQ(other->FValue, c.Section == "Config" ? c.Stored : variable->FValue);
+        EXPECT_EQ(PackedBytes(*other, TBytes(c.Bytes.size(), 0xEE)), c.Bytes);
+    }
 }
 
 // Files as they stand: [Config] is read as it always was and wins over an escaped value of
