@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <iterator>
 #include <ostream>
 #include <random>
+#include <string_view>
 
 namespace {
 
@@ -169,7 +171,7 @@ protected:
     {
         ASSERT_EQ(::write(FarEnd, aText.data(), aText.size()), static_cast<ssize_t>(aText.size()));
     }
-    // A pyserial program: aArguments after the script's mode.
+    // A program of serial_program.py: aArguments are its own.
     std::unique_ptr<TUserProgram> Python(const std::vector<std::string>& aArguments)
     {
         std::vector<std::string> argv {CPython, RD6RELAY_SERIAL_PROGRAM};
@@ -177,11 +179,12 @@ protected:
         return std::make_unique<TUserProgram>(TUserProgram::TCommand {argv});
     }
     // The next program: writes a marker, the far end answers once the marker is there, and
-    // the program must read the answer alone.
+    // the program must read the answer alone. It opens the port without flushing its input
+    // (pyserial's open() would), so whatever waits there when it opens is read.
     // aLineHadBytes: the far end is still to read bytes of an earlier session before the marker.
     void NextProgramSeesOnlyItsOwnSession(const std::string& aMarker, bool aLineHadBytes = false)
     {
-        auto program = Python({"exchange", Port, aMarker, "ANSWER"});
+        auto program = Python({"--plain", "exchange", Port, aMarker, "ANSWER"});
         const std::vector<uint8_t> marker(aMarker.begin(), aMarker.end());
         const std::vector<uint8_t> seen = FarEndReadUntil(marker);
         if (!aLineHadBytes) {
@@ -223,7 +226,25 @@ struct TCarryRow {
     bool Kill;
 };
 
-class RelayCarryTest : public RelaySerialProgramsTest {};
+class RelayCarryTest : public RelaySerialProgramsTest {
+protected:
+    // The N of each "Bytes written to "<port>" did not reach the converter in 2000 ms; N bytes
+    // discarded" line written since aMark.
+    std::vector<size_t> DiscardedSince(size_t aMark)
+    {
+        const std::string head = "Bytes written to \"" + Port + "\" did not reach the converter in 2000 ms; ";
+        const std::string tail = " bytes discarded";
+        std::vector<size_t> counts;
+        for (const std::string& line : Log.LinesSince(aMark, head)) {
+            const size_t at = line.find(head) + head.size();
+            size_t count = 0;
+            const auto [end, error] = std::from_chars(line.data() + at, line.data() + line.size(), count);
+            EXPECT_TRUE(error == std::errc() && std::string_view(end, line.data() + line.size()) == tail) << line;
+            counts.push_back(count);
+        }
+        return counts;
+    }
+};
 
 TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
 {
@@ -238,6 +259,7 @@ TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
         const std::string file = WorkDirectory + "/data";
         WriteFile(file, data);
         const size_t before = Sessions().size();
+        const size_t logMark = Log.Mark();
         auto writer = Python({"write", Port, file, row.Kill ? "wait" : "close"});
         ASSERT_EQ(writer->ReadLine(CSettleMs), "written") << writer->Output();
         if (row.Kill)
@@ -268,12 +290,14 @@ TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
         const std::vector<uint8_t>& next = sessions.back().Received;
         const size_t carried = next.size() - std::min(next.size(), marker.size());
         EXPECT_EQ(std::string(next.begin(), next.end()), marker);
-        std::fprintf(stderr, "carried bytes %s %-16s own session %zu, next session %zu\n", LinkName(GetParam()).c_str(),
-                    name.c_str(), own.size(), carried);
-        // What did not go in its own session is counted in the log.
-        if (own.size() < data.size()) {
-            EXPECT_TRUE(Log.WaitFor("bytes discarded", CSettleMs));
-        }
+        // The rest is counted in one line of this row's, already written when the session ended.
+        const size_t lost = data.size() - own.size();
+        const std::vector<size_t> discarded = DiscardedSince(logMark);
+        EXPECT_EQ(discarded, lost == 0 ? std::vector<size_t> {} : std::vector<size_t> {lost})
+            << own.size() << " of " << data.size() << " bytes went in their own session";
+        std::fprintf(stderr, "carried bytes %s %-16s own session %zu, discarded %zu, next session %zu\n",
+                     LinkName(GetParam()).c_str(), name.c_str(), own.size(), discarded.empty() ? 0 : discarded.front(),
+                     carried);
         // FarEnd read it all: the next row starts with an empty line.
         uint8_t scratch[4096];
         while (::read(FarEnd, scratch, sizeof scratch) > 0) {
@@ -332,9 +356,6 @@ protected:
         const std::string farSide = aUpload ? "rz -q -y" : "sz -q send/" + name;
         auto local = Zmodem(portSide, Port);
         ASSERT_TRUE(WaitUntil([&] { return SessionRunning(); }, CSettleMs));
-        // The device on the line starts fresh: what the last transfer's receiver repeated
-        // after its sender had gone is not this transfer's.
-        ::tcflush(FarEnd, TCIFLUSH);
         ::close(FarEnd);  // rz or sz is the far end now
         FarEnd = -1;
         auto remote = Zmodem(farSide, FarEndPath);
