@@ -224,6 +224,9 @@ std::string LinkTestName(const testing::TestParamInfo<TLink>& aInfo)
 struct TCarryRow {
     size_t Bytes;
     bool Kill;
+    // The converter stops taking the host's bytes once the program wrote: what is left then
+    // cannot go in time.
+    bool Stall = false;
 };
 
 class RelayCarryTest : public RelaySerialProgramsTest {
@@ -244,16 +247,27 @@ protected:
         }
         return counts;
     }
+    // The converter takes the host's bytes (aTakes) or stops taking them.
+    void ConverterTakes(bool aTakes)
+    {
+        if (Converter) {
+            Converter->Line(0).SetStopReading(!aTakes);
+            Converter->Sync();
+        } else {
+            Emulator.Ask("line " + CTechNumber + " rs232 stopread " + (aTakes ? "off" : "on"));
+        }
+    }
 };
 
 TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
 {
-    const std::vector<TCarryRow> rows {{4096, false}, {4096, true},   {16384, false},
-                                       {16384, true}, {65536, false}, {65536, true}};
+    const std::vector<TCarryRow> rows {{4096, false},  {4096, true},  {16384, false},       {16384, true},
+                                       {65536, false}, {65536, true}, {16384, false, true}, {16384, true, true}};
     std::filesystem::create_directories(WorkDirectory);
     uint32_t seed = 1;
     for (const TCarryRow& row : rows) {
-        const std::string name = std::to_string(row.Bytes) + (row.Kill ? " then kill" : " then close");
+        const std::string name =
+            std::to_string(row.Bytes) + (row.Stall ? " stall" : "") + (row.Kill ? " then kill" : " then close");
         SCOPED_TRACE(name);
         const std::vector<uint8_t> data = RandomBytes(row.Bytes, seed++);
         const std::string file = WorkDirectory + "/data";
@@ -262,10 +276,16 @@ TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
         const size_t logMark = Log.Mark();
         auto writer = Python({"write", Port, file, row.Kill ? "wait" : "close"});
         ASSERT_EQ(writer->ReadLine(CSettleMs), "written") << writer->Output();
+        if (row.Stall)
+            ConverterTakes(false);
         if (row.Kill)
             writer->Kill();
         else
             ASSERT_EQ(writer->Wait(CSettleMs), 0);
+        if (row.Stall) {
+            ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
+            ConverterTakes(true);
+        }
         // The program may have ended before any pass saw it: its session is over once the line
         // had one more and the relay shows the port free with its tunnel closed.
         ASSERT_TRUE(WaitUntil(
@@ -295,7 +315,7 @@ TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
         const std::vector<size_t> discarded = DiscardedSince(logMark);
         EXPECT_EQ(discarded, lost == 0 ? std::vector<size_t> {} : std::vector<size_t> {lost})
             << own.size() << " of " << data.size() << " bytes went in their own session";
-        std::fprintf(stderr, "carried bytes %s %-16s own session %zu, discarded %zu, next session %zu\n",
+        std::fprintf(stderr, "carried bytes %s %-22s own session %zu, discarded %zu, next session %zu\n",
                      LinkName(GetParam()).c_str(), name.c_str(), own.size(), discarded.empty() ? 0 : discarded.front(),
                      carried);
         // FarEnd read it all: the next row starts with an empty line.
