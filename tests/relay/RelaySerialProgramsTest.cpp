@@ -221,12 +221,17 @@ std::string LinkTestName(const testing::TestParamInfo<TLink>& aInfo)
 
 // ---- Bytes a program wrote before it closed or died --------------------------------------
 
+// What the converter does with the program's bytes: what it does not take in time is discarded.
+enum class TTaking {
+    All,
+    StopsOnceWritten,  // stops taking them once the program wrote: what is left then waits
+    RefusesTheTunnel,  // refuses the tunnel while the program runs: nothing goes
+};
+
 struct TCarryRow {
     size_t Bytes;
     bool Kill;
-    // The converter stops taking the host's bytes once the program wrote: what is left then
-    // cannot go in time.
-    bool Stall = false;
+    TTaking Converter = TTaking::All;
 };
 
 class RelayCarryTest : public RelaySerialProgramsTest {
@@ -247,51 +252,66 @@ protected:
         }
         return counts;
     }
-    // The converter takes the host's bytes (aTakes) or stops taking them.
-    void ConverterTakes(bool aTakes)
+    // The converter holds back the host's bytes (aOn) as aHow says, or takes them all again.
+    void ConverterHoldsBack(TTaking aHow, bool aOn)
     {
+        if (aHow == TTaking::All)
+            return;
+        const bool refuse = aHow == TTaking::RefusesTheTunnel;
         if (Converter) {
-            Converter->Line(0).SetStopReading(!aTakes);
+            if (refuse)
+                Converter->Model().SetRefuseConnections(aOn);
+            else
+                Converter->Line(0).SetStopReading(aOn);
             Converter->Sync();
         } else {
-            Emulator.Ask("line " + CTechNumber + " rs232 stopread " + (aTakes ? "off" : "on"));
+            Emulator.Ask("line " + CTechNumber + " rs232 " + (refuse ? "refuse " : "stopread ") + (aOn ? "on" : "off"));
         }
     }
 };
 
 TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
 {
-    const std::vector<TCarryRow> rows {{4096, false},  {4096, true},  {16384, false},       {16384, true},
-                                       {65536, false}, {65536, true}, {16384, false, true}, {16384, true, true}};
+    const std::vector<TCarryRow> rows {
+        {4096, false},  {4096, true},  {16384, false},
+        {16384, true},  {65536, false}, {65536, true},
+        {16384, false, TTaking::StopsOnceWritten}, {16384, true, TTaking::StopsOnceWritten},
+        {4096, false, TTaking::RefusesTheTunnel},  {4096, true, TTaking::RefusesTheTunnel}};
+    const char* const takingNames[] = {"", " stall", " refused"};
     std::filesystem::create_directories(WorkDirectory);
     uint32_t seed = 1;
     for (const TCarryRow& row : rows) {
         const std::string name =
-            std::to_string(row.Bytes) + (row.Stall ? " stall" : "") + (row.Kill ? " then kill" : " then close");
+            std::to_string(row.Bytes) + takingNames[static_cast<int>(row.Converter)] + (row.Kill ? " then kill" : " then close");
         SCOPED_TRACE(name);
         const std::vector<uint8_t> data = RandomBytes(row.Bytes, seed++);
         const std::string file = WorkDirectory + "/data";
         WriteFile(file, data);
         const size_t before = Sessions().size();
         const size_t logMark = Log.Mark();
+        const bool refused = row.Converter == TTaking::RefusesTheTunnel;
+        if (refused)
+            ConverterHoldsBack(row.Converter, true);
         auto writer = Python({"write", Port, file, row.Kill ? "wait" : "close"});
         ASSERT_EQ(writer->ReadLine(CSettleMs), "written") << writer->Output();
-        if (row.Stall)
-            ConverterTakes(false);
+        if (row.Converter == TTaking::StopsOnceWritten)
+            ConverterHoldsBack(row.Converter, true);
         if (row.Kill)
             writer->Kill();
         else
             ASSERT_EQ(writer->Wait(CSettleMs), 0);
-        if (row.Stall) {
-            ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
-            ConverterTakes(true);
+        if (row.Converter != TTaking::All) {
+            // Held back until the relay has ended the session; with the tunnel refused, that
+            // session could only end with the bytes discarded.
+            ASSERT_TRUE(WaitUntil([&] { return SessionEnded() && (!refused || !DiscardedSince(logMark).empty()); }, CSettleMs));
+            ConverterHoldsBack(row.Converter, false);
         }
         // The program may have ended before any pass saw it: its session is over once the line
-        // had one more and the relay shows the port free with its tunnel closed.
+        // had one more (none when refused) and the relay shows the port free with its tunnel closed.
         ASSERT_TRUE(WaitUntil(
             [&] {
                 const std::vector<TLineSession> sessions = Sessions();
-                return sessions.size() > before &&
+                return sessions.size() + (refused ? 1 : 0) > before &&
                        std::none_of(sessions.begin(), sessions.end(), [](const TLineSession& aSession) { return aSession.Open; }) &&
                        SessionEnded();
             },
@@ -301,7 +321,7 @@ TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
 
         // The writer's sessions hold a beginning of its bytes; the next session only its marker.
         const std::vector<TLineSession> sessions = Sessions();
-        ASSERT_GE(sessions.size(), before + 2);
+        ASSERT_GE(sessions.size(), before + (refused ? 1 : 2));
         std::vector<uint8_t> own;
         for (size_t i = before; i + 1 < sessions.size(); ++i)
             own.insert(own.end(), sessions[i].Received.begin(), sessions[i].Received.end());
@@ -315,7 +335,7 @@ TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
         const std::vector<size_t> discarded = DiscardedSince(logMark);
         EXPECT_EQ(discarded, lost == 0 ? std::vector<size_t> {} : std::vector<size_t> {lost})
             << own.size() << " of " << data.size() << " bytes went in their own session";
-        std::fprintf(stderr, "carried bytes %s %-22s own session %zu, discarded %zu, next session %zu\n",
+        std::fprintf(stderr, "carried bytes %s %-24s own session %zu, discarded %zu, next session %zu\n",
                      LinkName(GetParam()).c_str(), name.c_str(), own.size(), discarded.empty() ? 0 : discarded.front(),
                      carried);
         // FarEnd read it all: the next row starts with an empty line.
