@@ -17,16 +17,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <ostream>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <random>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -174,7 +176,7 @@ protected:
     {
         ASSERT_EQ(::write(FarEnd, aText.data(), aText.size()), static_cast<ssize_t>(aText.size()));
     }
-    // A pyserial program: aArguments after the script's mode.
+    // A program of serial_program.py: aArguments are its own.
     std::unique_ptr<TUserProgram> Python(const std::vector<std::string>& aArguments)
     {
         std::vector<std::string> argv {CPython, RD6RELAY_SERIAL_PROGRAM};
@@ -182,11 +184,12 @@ protected:
         return std::make_unique<TUserProgram>(TUserProgram::TCommand {argv});
     }
     // The next program: writes a marker, the far end answers once the marker is there, and
-    // the program must read the answer alone.
+    // the program must read the answer alone. It opens the port without flushing its input
+    // (pyserial's open() would), so whatever waits there when it opens is read.
     // aLineHadBytes: the far end is still to read bytes of an earlier session before the marker.
     void NextProgramSeesOnlyItsOwnSession(const std::string& aMarker, bool aLineHadBytes = false)
     {
-        auto program = Python({"exchange", Port, aMarker, "ANSWER"});
+        auto program = Python({"--plain", "exchange", Port, aMarker, "ANSWER"});
         const std::vector<uint8_t> marker(aMarker.begin(), aMarker.end());
         const std::vector<uint8_t> seen = FarEndReadUntil(marker);
         if (!aLineHadBytes) {
@@ -223,38 +226,97 @@ std::string LinkTestName(const testing::TestParamInfo<TLink>& aInfo)
 
 // ---- Bytes a program wrote before it closed or died --------------------------------------
 
+// What the converter does with the program's bytes: what it does not take in time is discarded.
+enum class TTaking {
+    All,
+    StopsOnceWritten,  // stops taking them once the program wrote: what is left then waits
+    RefusesTheTunnel,  // refuses the tunnel while the program runs: nothing goes
+};
+
 struct TCarryRow {
     size_t Bytes;
     bool Kill;
+    TTaking Converter = TTaking::All;
 };
 
-class RelayCarryTest : public RelaySerialProgramsTest {};
+class RelayCarryTest : public RelaySerialProgramsTest {
+protected:
+    // The N of each "Bytes written to "<port>" did not reach the converter in 2000 ms; N bytes
+    // discarded" line written since aMark.
+    std::vector<size_t> DiscardedSince(size_t aMark)
+    {
+        const std::string head = "Bytes written to \"" + Port + "\" did not reach the converter in 2000 ms; ";
+        const std::string tail = " bytes discarded";
+        std::vector<size_t> counts;
+        for (const std::string& line : Log.LinesSince(aMark, head)) {
+            const size_t at = line.find(head) + head.size();
+            size_t count = 0;
+            const auto [end, error] = std::from_chars(line.data() + at, line.data() + line.size(), count);
+            EXPECT_TRUE(error == std::errc() && std::string_view(end, line.data() + line.size()) == tail) << line;
+            counts.push_back(count);
+        }
+        return counts;
+    }
+    // The converter holds back the host's bytes (aOn) as aHow says, or takes them all again.
+    void ConverterHoldsBack(TTaking aHow, bool aOn)
+    {
+        if (aHow == TTaking::All)
+            return;
+        const bool refuse = aHow == TTaking::RefusesTheTunnel;
+        if (Converter) {
+            if (refuse)
+                Converter->Model().SetRefuseConnections(aOn);
+            else
+                Converter->Line(0).SetStopReading(aOn);
+            Converter->Sync();
+        } else {
+            Emulator.Ask("line " + CTechNumber + " rs232 " + (refuse ? "refuse " : "stopread ") + (aOn ? "on" : "off"));
+        }
+    }
+};
 
 TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
 {
-    const std::vector<TCarryRow> rows {{4096, false}, {4096, true},   {16384, false},
-                                       {16384, true}, {65536, false}, {65536, true}};
+    const std::vector<TCarryRow> rows {
+        {4096, false},  {4096, true},  {16384, false},
+        {16384, true},  {65536, false}, {65536, true},
+        {16384, false, TTaking::StopsOnceWritten}, {16384, true, TTaking::StopsOnceWritten},
+        {4096, false, TTaking::RefusesTheTunnel},  {4096, true, TTaking::RefusesTheTunnel}};
+    const char* const takingNames[] = {"", " stall", " refused"};
     std::filesystem::create_directories(WorkDirectory);
     uint32_t seed = 1;
     for (const TCarryRow& row : rows) {
-        const std::string name = std::to_string(row.Bytes) + (row.Kill ? " then kill" : " then close");
+        const std::string name =
+            std::to_string(row.Bytes) + takingNames[static_cast<int>(row.Converter)] + (row.Kill ? " then kill" : " then close");
         SCOPED_TRACE(name);
         const std::vector<uint8_t> data = RandomBytes(row.Bytes, seed++);
         const std::string file = WorkDirectory + "/data";
         WriteFile(file, data);
         const size_t before = Sessions().size();
+        const size_t logMark = Log.Mark();
+        const bool refused = row.Converter == TTaking::RefusesTheTunnel;
+        if (refused)
+            ConverterHoldsBack(row.Converter, true);
         auto writer = Python({"write", Port, file, row.Kill ? "wait" : "close"});
         ASSERT_EQ(writer->ReadLine(CSettleMs), "written") << writer->Output();
+        if (row.Converter == TTaking::StopsOnceWritten)
+            ConverterHoldsBack(row.Converter, true);
         if (row.Kill)
             writer->Kill();
         else
             ASSERT_EQ(writer->Wait(CSettleMs), 0);
+        if (row.Converter != TTaking::All) {
+            // Held back until the relay has ended the session; with the tunnel refused, that
+            // session could only end with the bytes discarded.
+            ASSERT_TRUE(WaitUntil([&] { return SessionEnded() && (!refused || !DiscardedSince(logMark).empty()); }, CSettleMs));
+            ConverterHoldsBack(row.Converter, false);
+        }
         // The program may have ended before any pass saw it: its session is over once the line
-        // had one more and the relay shows the port free with its tunnel closed.
+        // had one more (none when refused) and the relay shows the port free with its tunnel closed.
         ASSERT_TRUE(WaitUntil(
             [&] {
                 const std::vector<TLineSession> sessions = Sessions();
-                return sessions.size() > before &&
+                return sessions.size() + (refused ? 1 : 0) > before &&
                        std::none_of(sessions.begin(), sessions.end(), [](const TLineSession& aSession) { return aSession.Open; }) &&
                        SessionEnded();
             },
@@ -264,7 +326,7 @@ TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
 
         // The writer's sessions hold a beginning of its bytes; the next session only its marker.
         const std::vector<TLineSession> sessions = Sessions();
-        ASSERT_GE(sessions.size(), before + 2);
+        ASSERT_GE(sessions.size(), before + (refused ? 1 : 2));
         std::vector<uint8_t> own;
         for (size_t i = before; i + 1 < sessions.size(); ++i)
             own.insert(own.end(), sessions[i].Received.begin(), sessions[i].Received.end());
@@ -273,12 +335,14 @@ TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
         const std::vector<uint8_t>& next = sessions.back().Received;
         const size_t carried = next.size() - std::min(next.size(), marker.size());
         EXPECT_EQ(std::string(next.begin(), next.end()), marker);
-        std::fprintf(stderr, "carried bytes %s %-16s own session %zu, next session %zu\n", LinkName(GetParam()).c_str(),
-                    name.c_str(), own.size(), carried);
-        // What did not go in its own session is counted in the log.
-        if (own.size() < data.size()) {
-            EXPECT_TRUE(Log.WaitFor("bytes discarded", CSettleMs));
-        }
+        // The rest is counted in one line of this row's, already written when the session ended.
+        const size_t lost = data.size() - own.size();
+        const std::vector<size_t> discarded = DiscardedSince(logMark);
+        EXPECT_EQ(discarded, lost == 0 ? std::vector<size_t> {} : std::vector<size_t> {lost})
+            << own.size() << " of " << data.size() << " bytes went in their own session";
+        std::fprintf(stderr, "carried bytes %s %-24s own session %zu, discarded %zu, next session %zu\n",
+                     LinkName(GetParam()).c_str(), name.c_str(), own.size(), discarded.empty() ? 0 : discarded.front(),
+                     carried);
         // FarEnd read it all: the next row starts with an empty line.
         uint8_t scratch[4096];
         while (::read(FarEnd, scratch, sizeof scratch) > 0) {
@@ -337,9 +401,6 @@ protected:
         const std::string farSide = aUpload ? "rz -q -y" : "sz -q send/" + name;
         auto local = Zmodem(portSide, Port);
         ASSERT_TRUE(WaitUntil([&] { return SessionRunning(); }, CSettleMs));
-        // The device on the line starts fresh: what the last transfer's receiver repeated
-        // after its sender had gone is not this transfer's.
-        ::tcflush(FarEnd, TCIFLUSH);
         ::close(FarEnd);  // rz or sz is the far end now
         FarEnd = -1;
         auto remote = Zmodem(farSide, FarEndPath);

@@ -110,11 +110,22 @@ std::vector<std::string> TLogCapture::Lines() const
 
 size_t TLogCapture::Count(const std::string& aText) const
 {
-    size_t count = 0;
-    for (const std::string& line : FOutput.Lines())
-        if (line.find(aText) != std::string::npos)
-            ++count;
-    return count;
+    return LinesSince(0, aText).size();
+}
+
+size_t TLogCapture::Mark() const
+{
+    return FOutput.Lines().size();
+}
+
+std::vector<std::string> TLogCapture::LinesSince(size_t aMark, const std::string& aText) const
+{
+    const std::vector<std::string> lines = FOutput.Lines();
+    std::vector<std::string> found;
+    for (size_t i = aMark; i < lines.size(); ++i)
+        if (lines[i].find(aText) != std::string::npos)
+            found.push_back(lines[i]);
+    return found;
 }
 
 bool TLogCapture::WaitFor(const std::string& aText, int aTimeoutMs) const

@@ -68,6 +68,10 @@ public:
     std::vector<std::string> Lines() const;
     // Lines that contain aText.
     size_t Count(const std::string& aText) const;
+    // Where the log is now: the lines written from here on are the ones since this mark.
+    size_t Mark() const;
+    // Lines written since aMark that contain aText, in order.
+    std::vector<std::string> LinesSince(size_t aMark, const std::string& aText) const;
     bool WaitFor(const std::string& aText, int aTimeoutMs) const;
 
 private:
