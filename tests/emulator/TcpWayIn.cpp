@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,6 +171,13 @@ int TcpWayIn::OpenConnections()
 
 void TcpWayIn::Run()
 {
+    // A converter serves its connections on its own time, whatever the host is busy with; the
+    // relay's threads run SCHED_RR when root, so on a loaded machine this thread, left at the
+    // normal policy, would answer them late. Without the privilege it stays as it is.
+    sched_param priority {};
+    priority.sched_priority = 1;
+    pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
+
     std::list<Connection> connections;
     std::multimap<Clock::time_point, Outgoing> outbox;
     std::uint64_t nextId = 1;
