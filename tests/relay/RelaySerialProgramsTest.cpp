@@ -625,25 +625,18 @@ INSTANTIATE_TEST_SUITE_P(Links, RelayTalkingDeviceTest, testing::Values(TLink::U
 
 class RelayLostTunnelTest : public RelaySerialProgramsTest {
 protected:
-    // USB: the converter is unplugged. TCP: the connection is reset and new ones are refused.
-    void LoseTunnel()
+    // Lost: over USB the converter is unplugged, over TCP the connection is reset and new ones
+    // are refused. Back: plugged in again, or connections taken again.
+    void SetTunnel(bool aUp)
     {
         if (GetParam() == TLink::Usb) {
-            Emulator.Ask("unplug " + CTechNumber);
+            Emulator.Ask((aUp ? "replug " : "unplug ") + CTechNumber);
             return;
         }
-        Converter->Model().SetRefuseConnections(true);
+        Converter->Model().SetRefuseConnections(!aUp);
         Converter->Sync();
-        Converter->Line(0).RequestDrop(true);
-    }
-    void BringTunnelBack()
-    {
-        if (GetParam() == TLink::Usb) {
-            Emulator.Ask("replug " + CTechNumber);
-            return;
-        }
-        Converter->Model().SetRefuseConnections(false);
-        Converter->Sync();
+        if (!aUp)
+            Converter->Line(0).RequestDrop(true);
     }
     bool ProgramHasThePort(bool aTunnelUp)
     {
@@ -657,7 +650,7 @@ TEST_P(RelayLostTunnelTest, WhatTheDeviceSaidWhileTheTunnelWasDownNeverReachesTh
     const int program = ::open(Port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(program, 0);
     ASSERT_TRUE(WaitUntil([&] { return ProgramHasThePort(true); }, CSettleMs));
-    LoseTunnel();
+    SetTunnel(false);
     ASSERT_TRUE(WaitUntil([&] { return ProgramHasThePort(false); }, CSettleMs));
     ::close(program);
     ASSERT_TRUE(WaitUntil(
@@ -667,7 +660,7 @@ TEST_P(RelayLostTunnelTest, WhatTheDeviceSaidWhileTheTunnelWasDownNeverReachesTh
         },
         CSettleMs));
     FarEndPlays("SAID-WHILE-DOWN");
-    BringTunnelBack();
+    SetTunnel(true);
     ASSERT_TRUE(WaitUntilPortFree(Port, CSettleMs));
     NextProgramSeesOnlyItsOwnSession("NEXT");
 }
