@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -185,7 +186,7 @@ void TPortTerminal::ReadINotify(bool aOwnEvents)
 void TPortTerminal::ReadOwnEvents()
 {
     ReadINotify(true);
-    if (HasInput()) {
+    if (MasterHasInput()) {
         FVCPCouldContainData = true;
         FOpenedSinceRelayPass = true;
     }
@@ -227,9 +228,56 @@ void TPortTerminal::Check()
     SetOpenState();
 }
 
-bool TPortTerminal::NeedsRelayPass(bool aTunnelUp) const
+bool TPortTerminal::ProgramHasPort()
 {
-    return FVCPOpen || (FVCPCouldContainData && (FOpenedSinceRelayPass || aTunnelUp || HasInput()));
+    Check();
+    return FVCPOpen;
+}
+
+bool TPortTerminal::ClosedSessionOwed() const
+{
+    return FVCPCouldContainData && (FOpenedSinceRelayPass || HasInput());
+}
+
+// The master's bytes can be told apart only while no program has the port: the check before
+// the take says that all of them are the ending session's programs', the one after that none
+// opened meanwhile whose bytes could be among them. The unread bytes go before the last check,
+// so one that opens after it finds its input clean.
+bool TPortTerminal::SettleLastClose(bool aTakeInput)
+{
+    if (ProgramHasPort())
+        return false;
+    if (aTakeInput)
+        TakeInput();
+    FOutput.Clear();
+    return DropUnread() && !ProgramHasPort();
+}
+
+void TPortTerminal::TakeInput()
+{
+    std::array<uint8_t, 4096> buffer;
+    uint32_t count = 0;
+    // Bounded: a pseudo-terminal holds far less, and a program that keeps writing (at the stop)
+    // cannot hold the pass here.
+    for (int round = 0; round < 64 && FMaster.IsOpen() &&
+                        ReadCOMData(FMaster.Get(), buffer, count, static_cast<int>(buffer.size()));
+         ++round)
+        FLeftInput.Append(std::span<const uint8_t>(buffer).first(count));
+}
+
+size_t TPortTerminal::DiscardLeftInput()
+{
+    const size_t discarded = FLeftInput.Size();
+    FLeftInput.Clear();
+    return discarded;
+}
+
+bool TPortTerminal::TLeftInputEnd::ReadInput(std::span<uint8_t> aBuffer, uint32_t& aCount)
+{
+    aCount = static_cast<uint32_t>(std::min(aBuffer.size(), FBytes.Size()));
+    std::copy_n(FBytes.Front().begin(), aCount, aBuffer.begin());
+    FBytes.Consume(aCount);
+    return aCount > 0;
 }
 
 bool TPortTerminal::Hold()
@@ -280,6 +328,8 @@ void TPortTerminal::Free()
 
 bool TPortTerminal::ReadInput(std::span<uint8_t> aBuffer, uint32_t& aCount)
 {
+    if (!FLeftInput.Empty())
+        return FLeftInputEnd.ReadInput(aBuffer, aCount);
     aCount = 0;
     if (!FMaster.IsOpen())
         return false;
@@ -287,9 +337,14 @@ bool TPortTerminal::ReadInput(std::span<uint8_t> aBuffer, uint32_t& aCount)
     return ReadCOMData(FMaster.Get(), aBuffer, aCount, static_cast<int>(aBuffer.size()));
 }
 
+bool TPortTerminal::HasInput() const
+{
+    return !FLeftInput.Empty() || MasterHasInput();
+}
+
 // A count of what waits (FIONREAD) misses bytes the kernel still holds on their way to the
 // master; poll, like read, first passes them on, so "not readable" means nothing is left.
-bool TPortTerminal::HasInput() const
+bool TPortTerminal::MasterHasInput() const
 {
     if (!FMaster.IsOpen())
         return false;
@@ -299,18 +354,19 @@ bool TPortTerminal::HasInput() const
 
 // Only a descriptor of the slave reaches its input: the master cannot flush it. The events
 // that came before the service's own open are programs', and are read as theirs first.
-void TPortTerminal::DropUnread()
+bool TPortTerminal::DropUnread()
 {
     if (FCNCName.empty())
-        return;
+        return true;
+    if (ProgramHasPort())
+        return false;
     if (FHeld.IsOpen()) {
         ::tcflush(FHeld.Get(), TCIFLUSH);
-        return;
+        return true;
     }
-    ReadINotify(false);
     const int slave = ::open(FCNCName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave < 0)
-        return;
+        return true;
     struct stat opened {};
     if (::fstat(slave, &opened) == 0 && S_ISCHR(opened.st_mode) && opened.st_rdev == FSlaveDevice)
         ::tcflush(slave, TCIFLUSH);
@@ -318,17 +374,7 @@ void TPortTerminal::DropUnread()
     ReadOwnEvents();
     ResyncOpenCount();
     SetOpenState();
-}
-
-size_t TPortTerminal::DiscardInput()
-{
-    size_t discarded = 0;
-    std::array<uint8_t, 4096> buffer;
-    uint32_t count = 0;
-    // Bounded: a program that keeps writing cannot hold the pass here.
-    for (int round = 0; round < 64 && ReadInput(buffer, count); ++round)
-        discarded += count;
-    return discarded;
+    return true;
 }
 
 void TPortTerminal::Deliver(std::span<const uint8_t> aBytes)

@@ -37,16 +37,32 @@ public:
     // An open or close came since the last relay pass: data may wait although nobody has
     // the port open now.
     bool CouldContainData() const { return FVCPCouldContainData; }
-    // Whether this pass must relay: a program has the port open, or one opened or closed it
-    // since the last relay pass and may have left bytes. A close alone, after the pass that
-    // already relayed and finished its session, with nothing in the master and no tunnel up
-    // (aTunnelUp), needs none: relaying it would open an empty session.
-    bool NeedsRelayPass(bool aTunnelUp) const;
+    // Programs that nobody saw with the port open came and went since the last pass, or left
+    // bytes: their session is owed its end (their bytes go out) although none has the port now.
+    // A close alone, after the pass that ended its session, with nothing in the master, needs
+    // none: ending it again would open an empty session.
+    bool ClosedSessionOwed() const;
     void RelayPassDone()
     {
         FVCPCouldContainData = false;
         FOpenedSinceRelayPass = false;
     }
+
+    // When the last program closed the port: what the session's programs wrote and the relay
+    // has not taken yet is taken from the master (LeftInput; aTakeInput False, for a port
+    // without a tunnel, leaves it there), what was on its way to them or left unread is
+    // dropped. A program that opens the port from then on starts clean, and its bytes stay in
+    // the master for its own session. Each step first makes sure that no program has the port;
+    // False when one has it (it joins the session, which goes on: nothing is taken from it or
+    // dropped under it, and what was taken goes out first).
+    bool SettleLastClose(bool aTakeInput);
+    // What SettleLastClose took, as a local side of its own for the tunnel's flush: bytes for
+    // the programs have no reader there and are dropped.
+    IRelayLocalEnd& LeftInput() { return FLeftInputEnd; }
+    // Drops what SettleLastClose took and was not sent; how many bytes.
+    size_t DiscardLeftInput();
+    // At the service's stop: everything programs wrote goes to LeftInput, whoever has the port.
+    void TakeInput();
 
     // Holds the slave (exclusive: unprivileged programs' opens fail with EBUSY); True when this
     // call took it. A program that has it open already makes it in use instead.
@@ -54,19 +70,19 @@ public:
     // Gives the slave back to local programs.
     void Free();
 
-    // IRelayLocalEnd: the master.
+    // IRelayLocalEnd: the master, behind what SettleLastClose took when a program joined.
     bool ReadInput(std::span<uint8_t> aBuffer, uint32_t& aCount) override;
     bool HasInput() const override;
     void Deliver(std::span<const uint8_t> aBytes) override;
     bool OutputWaits() override;
+    bool OpenOrCloseWaits() const override { return FOpenWatch.Waiting(); }
     bool OutputQueued() const { return !FOutput.Empty(); }
     // Bytes for the program that were not written yet are dropped.
     void DiscardOutput() { FOutput.Clear(); }
-    // Drops what programs wrote that was not taken yet; how many bytes.
-    size_t DiscardInput();
     // Drops what the last program left unread: a pseudo-terminal keeps the slave's input
-    // across a close, so the next program would read it.
-    void DropUnread();
+    // across a close, so the next program would read it. Not while a program has the port,
+    // which is checked right before; False then.
+    bool DropUnread();
 
     // What the wait after a pass watches here: open and close events always; the master while
     // a program has the port (aWantInput: the tunnel has room for its bytes).
@@ -78,10 +94,26 @@ public:
     int HeldHandle() const { return FHeld.Get(); }
 
 private:
+    // The bytes SettleLastClose took, seen by the flush: nothing here is read from the master.
+    class TLeftInputEnd : public IRelayLocalEnd {
+    public:
+        explicit TLeftInputEnd(TByteQueue& aBytes) : FBytes(aBytes) {}
+        bool ReadInput(std::span<uint8_t> aBuffer, uint32_t& aCount) override;
+        bool HasInput() const override { return !FBytes.Empty(); }
+        void Deliver(std::span<const uint8_t>) override {}
+        bool OutputWaits() override { return false; }
+
+    private:
+        TByteQueue& FBytes;
+    };
+
     // Takes the open and close events that came; aOwnEvents: they are the service's own.
     void ReadINotify(bool aOwnEvents);
     void ReadOwnEvents();
+    // Reads the events, settles the open state and tells whether a program has the port.
+    bool ProgramHasPort();
     bool MasterHungUp() const;
+    bool MasterHasInput() const;
     void ResyncOpenCount();
     void SetOpenState();
 
@@ -102,6 +134,8 @@ private:
     int FOpenEvents = 0;
     bool FMasterIdle = false;  // the master hung up: not polled until the next inotify event
     TByteQueue FOutput;        // bytes for the program the master has not taken yet
+    TByteQueue FLeftInput;     // what the programs of an ending session wrote, taken from the master
+    TLeftInputEnd FLeftInputEnd {FLeftInput};
     size_t FINotifyEntry = TPassWaits::CNone;
     size_t FMasterEntry = TPassWaits::CNone;
 };

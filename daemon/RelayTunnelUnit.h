@@ -25,13 +25,18 @@ public:
     // Writes what waits for the program; True when bytes still wait. The converter is not
     // read meanwhile, so a program that stops reading holds it back instead of losing bytes.
     virtual bool OutputWaits() = 0;
+    // A program opened or closed the port since the pass began: a tunnel that would go on
+    // sending for a long time stops between commands, so the pass sees it at once.
+    virtual bool OpenOrCloseWaits() const { return false; }
 };
 
 // What the start of a session dropped: payload bytes, and whether the drop is over (False: the
 // tunnel failed first, so what is left of the held bytes still waits in the converter).
+// CutShort: the bound ended the drop while the converter may still have held older bytes.
 struct THeldDrop {
     size_t Bytes = 0;
     bool Done = true;
+    bool CutShort = false;
 };
 
 class IRelayTunnel {
@@ -55,7 +60,7 @@ public:
     // brought across tunnel closes and opens, and hands it over at once when the tunnel opens)
     // and drops it, but nothing the line brings after that: a device that talks all the time
     // keeps its stream. Ends when the held bytes are over, the tunnel fails (said in the log)
-    // or aDeadline passes.
+    // or aDeadline passes (CutShort).
     virtual THeldDrop DropHeld(TRelayClock::time_point aDeadline) = 0;
     // Payload bytes taken from the local side that did not reach the converter.
     virtual size_t Unsent() const = 0;

@@ -72,6 +72,13 @@ public:
         return events;
     }
 
+    bool Waiting(const TSlaveOpenWatch& aWatch)
+    {
+        std::lock_guard lock(FMutex);
+        Sort();
+        return !aWatch.FEvents.empty();
+    }
+
 private:
     void StartDispatcher()
     {
@@ -158,4 +165,9 @@ std::vector<uint32_t> TSlaveOpenWatch::Take()
     if (FWatch < 0)
         return {};
     return TSlaveOpenWatchHub::Instance().Take(*this);
+}
+
+bool TSlaveOpenWatch::Waiting() const
+{
+    return FWatch >= 0 && TSlaveOpenWatchHub::Instance().Waiting(*this);
 }

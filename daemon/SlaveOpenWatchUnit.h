@@ -29,6 +29,8 @@ public:
     // The event masks that came since the last Take, in arrival order (IN_Q_OVERFLOW when the
     // kernel lost events).
     std::vector<uint32_t> Take();
+    // Whether events wait for Take, the kernel's not yet sorted ones included.
+    bool Waiting() const;
 
 private:
     friend class TSlaveOpenWatchHub;

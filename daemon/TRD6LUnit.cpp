@@ -152,27 +152,25 @@ void TRD6Device::MainCycle()
     CheckVCP();
     FCOMEditAllowed = true;
     FVCPOpenByUser = false;
-    if (FTerminal.NeedsRelayPass(DataConnected)) {
+    if (FTerminal.Open()) {
         FTerminal.OutputWaits();
         FInSession = true;
-        if (!DataConnected) {
-            DataConnected = ConnectToRD6();
-            if (DataConnected && FSessionStart)
-                DataConnected = StartSession();
-        }
-        if (DataConnected)
-            DataConnected = FTunnel->Exchange(FTerminal);
-        if (!DataConnected)
-            FTunnel->Drop();
+        RelayPass();
         FCOMEditAllowed = false;
         FVCPOpenByUser = true;
     }
+    const bool closedSessionOwed = !FTerminal.Open() && FTerminal.ClosedSessionOwed();
+    // Events read from here on are for the next pass.
     FTerminal.RelayPassDone();
     if (!FTerminal.Open()) {
-        // The pass of the last close still relays what the program wrote before closing. A
-        // session whose tunnel was down at the close ends here too, so the next one starts clean.
-        if (FInSession || DataConnected || FTunnel->HoldsConnection())
+        // The last program closed the port: what it wrote still goes out, then the session ends,
+        // so the next one starts clean; also a session whose tunnel was down at the close, and
+        // one of programs that came and went between two passes. A program that opens the port
+        // meanwhile joins the session, or gets one of its own when the next pass sees it.
+        if (FInSession || DataConnected || FTunnel->HoldsConnection() || closedSessionOwed)
             FinishTunnelAfterLastUser();
+        if (FTerminal.Open())
+            return;
         const auto now = TClock::now();
         if (!FLastInfoRead || now - *FLastInfoRead > CInfoReadInterval) {
             InfoConnected = ReadRD6Information();
@@ -185,6 +183,28 @@ void TRD6Device::MainCycle()
         FCOMEditAllowed = true;
         FVCPOpenByUser = false;
     }
+}
+
+// Each step that takes the converter's time (its commands over USB, the wait for what it held
+// over TCP) is followed by a look for opens and closes: a program that closes the port must be
+// seen before the next one opens it, while the bytes it left can still be told from the next
+// program's. The pass then ends, and the next one sees it at once.
+void TRD6Device::RelayPass()
+{
+    if (!DataConnected)
+        DataConnected = ConnectToRD6();
+    if (DataConnected && FSessionStart) {
+        if (FTerminal.OpenOrCloseWaits())
+            return;
+        DataConnected = StartSession();
+    }
+    if (DataConnected) {
+        if (FTerminal.OpenOrCloseWaits())
+            return;
+        DataConnected = FTunnel->Exchange(FTerminal);
+    }
+    if (!DataConnected)
+        FTunnel->Drop();
 }
 
 bool TRD6Device::RunPass()
@@ -252,7 +272,11 @@ void TRD6Device::DisconnectFromRD6()
 bool TRD6Device::StartSession()
 {
     const THeldDrop drop = FTunnel->DropHeld(TClock::now() + CHeldDropTimeout);
-    if (drop.Bytes > 0)
+    if (drop.CutShort)
+        FLog.Log(FormatRelayText("%zu bytes the converter held for \"%s\" from before the session dropped; the drop "
+                                 "stopped at its bound of %d ms, so older bytes may still reach the program",
+                                 drop.Bytes, RD6Settings.VCP.c_str(), static_cast<int>(CHeldDropTimeout.count())));
+    else if (drop.Bytes > 0)
         FLog.Log(FormatRelayText("%zu bytes the converter held for \"%s\" from before the session dropped", drop.Bytes,
                                  RD6Settings.VCP.c_str()));
     if (drop.Done)
@@ -266,18 +290,27 @@ void TRD6Device::PassesEnded()
         FinishTunnelAfterLastUser(true);
 }
 
-// After the last close: what the program wrote still goes to the converter (bounded), then
-// the tunnel closes. What the converter sends now has no reader and is dropped. What did not
-// go in time is dropped too, the master's bytes included: a later program's session must never
-// start with a closed session's bytes.
+// After the last close: what the session's programs wrote still goes to the converter
+// (bounded), then the tunnel closes. What the converter sends now has no reader and is
+// dropped. What did not go in time is dropped too: a later program's session must never start
+// with a closed session's bytes. Only the closed programs' bytes are flushed, counted or
+// dropped: those of a program that opens the port meanwhile wait in the master for its own
+// session, which starts once this one has ended. False when bytes were dropped.
 bool TRD6Device::FinishTunnelAfterLastUser(bool aStopping)
 {
+    if (aStopping) {
+        FTerminal.TakeInput();
+        FTerminal.DiscardOutput();
+        FTerminal.DropUnread();
+    } else if (!FTerminal.SettleLastClose(FTunnel->HasLine())) {
+        return true;  // a program opened the port first: the session goes on with it
+    }
     bool flushed = true;
     if (FTunnel->HasLine()) {
         const auto deadline = aStopping ? TClock::now() : TClock::now() + CFlushTimeout;
-        flushed = FTunnel->Flush(FTerminal, DataConnected, deadline);
+        flushed = FTunnel->Flush(FTerminal.LeftInput(), DataConnected, deadline);
         if (!flushed) {
-            const size_t discarded = FTunnel->Unsent() + FTerminal.DiscardInput();
+            const size_t discarded = FTunnel->Unsent() + FTerminal.DiscardLeftInput();
             FTunnel->Discard();
             const std::string when =
                 aStopping ? "before the stop" : FormatRelayText("in %d ms", static_cast<int>(CFlushTimeout.count()));
@@ -286,8 +319,6 @@ bool TRD6Device::FinishTunnelAfterLastUser(bool aStopping)
         }
     }
     DisconnectFromRD6();
-    FTerminal.DiscardOutput();
-    FTerminal.DropUnread();
     FSessionStart = true;
     FInSession = false;
     FLog.TunnelCarried();

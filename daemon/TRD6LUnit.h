@@ -95,6 +95,9 @@ private:
     void WaitEnded(const TPassWaits& aWaits) override;
     void PassesEnded() override;
 
+    // One pass while a program has the port open: the tunnel up, the session started, bytes
+    // relayed both ways.
+    void RelayPass();
     // The first time the tunnel is up in a session: what the converter held from before goes.
     // False when the tunnel failed before that was done.
     bool StartSession();

@@ -256,7 +256,9 @@ bool TTcpRelayTunnel::Exchange(IRelayLocalEnd& aLocal)
 THeldDrop TTcpRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
 {
     THeldDrop drop;
-    auto windowEnd = FConnectedAt + FHeldWindow;
+    // From the connection, or later when the session's start waited a pass for an open or close:
+    // what the converter sent at the connection waits here by then.
+    auto windowEnd = std::max(FConnectedAt, TRelayClock::now()) + FHeldWindow;
     while (!NetworkWaitInterrupted()) {
         if (FConnection.State() != TTunnelConnection::TState::Connected) {
             drop.Done = false;
@@ -264,9 +266,13 @@ THeldDrop TTcpRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
         }
         // Also the rest of a frame begun within the window: its payload is as old.
         const auto begun = TRelayClock::now();
-        const auto until = FReassembler.AtFrameBoundary() ? std::min(windowEnd, aDeadline) : aDeadline;
-        if (begun >= until)
+        if (FReassembler.AtFrameBoundary() && begun >= windowEnd)
             break;
+        if (begun >= aDeadline) {
+            drop.CutShort = true;
+            break;
+        }
+        const auto until = FReassembler.AtFrameBoundary() ? std::min(windowEnd, aDeadline) : aDeadline;
         const int wait = std::min(MillisecondsUntil(until), CHeldStepMs);
         pollfd entry {FConnection.Handle(), POLLIN, 0};
         const int ready = ::poll(&entry, 1, wait);

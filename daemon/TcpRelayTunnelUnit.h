@@ -21,10 +21,11 @@ public:
     static constexpr std::chrono::milliseconds CDrainTimeout {500};
     static constexpr size_t CReceiveChunk = 16384;
     static constexpr size_t CBatchFrames = 16;
-    // At a session's start: what arrives within this window from the connection is what the
-    // converter held (it sends that the moment it serves the connection), or within twice the
-    // time the connection took to come up if that is longer (the held bytes follow the
-    // handshake across the network). The window never stretches for bytes that keep coming;
+    // At a session's start: what arrives within this window from the connection (from the drop's
+    // start, when that came later) is what the converter held (it sends that the moment it
+    // serves the connection), or within twice the time the connection took to come up if that
+    // is longer (the held bytes follow the handshake across the network). The window never
+    // stretches for bytes that keep coming;
     // it stretches by the time this thread was kept from running, as a machine that delays
     // this thread delays the converter's sending too.
     static constexpr std::chrono::milliseconds CHeldWindow {25};

@@ -72,14 +72,17 @@ bool TUsbRelayTunnel::ReadLocal(IRelayLocalEnd& aLocal)
     return true;
 }
 
-bool TUsbRelayTunnel::Fetch(std::array<uint8_t, CAnswerSize>& aAnswer, uint16_t& aLength)
+bool TUsbRelayTunnel::Fetch(std::array<uint8_t, CAnswerSize>& aAnswer, uint16_t& aLength, bool& aFull)
 {
     aLength = 0;
-    if (!USBCommand(FTechNumber, FLine == 0 ? 0x83 : 0x84, {}, aAnswer, aLength)) {
+    aFull = false;
+    TUSBCommandAnswer answer;
+    if (!USBCommand(FTechNumber, FLine == 0 ? 0x83 : 0x84, {}, aAnswer, answer)) {
         LogFailure("the fetch command failed");
         return false;
     }
-    aLength = static_cast<uint16_t>(std::min<size_t>(aLength, aAnswer.size()));
+    aLength = static_cast<uint16_t>(std::min<size_t>(answer.Length, aAnswer.size()));
+    aFull = aLength >= answer.Capacity;
     return true;
 }
 
@@ -90,13 +93,18 @@ THeldDrop TUsbRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
     THeldDrop drop;
     std::array<uint8_t, CAnswerSize> answer {};
     uint16_t length = 0;
-    while (TRelayClock::now() < aDeadline && !NetworkWaitInterrupted()) {
-        if (!Fetch(answer, length)) {
+    bool full = true;
+    while (!NetworkWaitInterrupted()) {
+        if (TRelayClock::now() >= aDeadline) {
+            drop.CutShort = true;
+            break;
+        }
+        if (!Fetch(answer, length, full)) {
             drop.Done = false;
             break;
         }
         drop.Bytes += length;
-        if (length < CFullFetch)
+        if (!full)
             break;
     }
     return drop;
@@ -104,35 +112,45 @@ THeldDrop TUsbRelayTunnel::DropHeld(TRelayClock::time_point aDeadline)
 
 // Pieces of at most 128 bytes; a piece leaves the queue only when its command succeeded, so
 // after a failure it goes first again on the reopened tunnel.
-bool TUsbRelayTunnel::SendPieces(std::optional<TRelayClock::time_point> aDeadline)
+TUsbRelayTunnel::TSent TUsbRelayTunnel::SendPieces(std::optional<TRelayClock::time_point> aDeadline,
+                                                   const IRelayLocalEnd* aLocal)
 {
     const uint8_t command = FLine == 0 ? 3 : 4;
     while (!FUpstream.Empty()) {
         if (aDeadline && TRelayClock::now() >= *aDeadline)
-            return true;
+            return TSent::Stopped;
+        // Each piece takes a command's time: a queue of 2 KiB would keep the pass from an
+        // open or close for half a second.
+        if (aLocal && aLocal->OpenOrCloseWaits())
+            return TSent::Stopped;
         const auto piece = FUpstream.Front().first(std::min(FUpstream.Size(), CPieceSize));
         uint16_t length = 0;
         if (!USBCommand(FTechNumber, command, piece, {}, length)) {
             LogFailure("a data command failed");
-            return false;
+            return TSent::Failed;
         }
         FUpstream.Consume(piece.size());
         FLog.TunnelCarried();
     }
-    return true;
+    return TSent::All;
 }
 
 bool TUsbRelayTunnel::Exchange(IRelayLocalEnd& aLocal)
 {
     ReadLocal(aLocal);
-    if (!SendPieces(std::nullopt))
+    const TSent sent = SendPieces(std::nullopt, &aLocal);
+    if (sent == TSent::Failed)
         return false;
     FLastFetchBroughtBytes = false;
+    // A program opened or closed the port: the pass ends without the fetch's time.
+    if (sent == TSent::Stopped)
+        return true;
     if (aLocal.OutputWaits())
         return true;  // no fetch while the local side has not taken the last one
     std::array<uint8_t, CAnswerSize> answer {};
     uint16_t length = 0;
-    if (!Fetch(answer, length))
+    bool full = false;
+    if (!Fetch(answer, length, full))
         return false;
     if (length > 0) {
         aLocal.Deliver(std::span<const uint8_t>(answer).first(length));
@@ -158,7 +176,7 @@ bool TUsbRelayTunnel::Flush(IRelayLocalEnd& aLocal, bool aUp, TRelayClock::time_
             }
         }
         ReadLocal(aLocal);
-        if (!SendPieces(aDeadline))
+        if (SendPieces(aDeadline) == TSent::Failed)
             aUp = false;
     }
 }

@@ -15,9 +15,6 @@ public:
     static constexpr size_t CReadLimit = 2048;
     static constexpr size_t CPieceSize = 128;
     static constexpr size_t CAnswerSize = 128;
-    // A fetch carries at most the answer report less its header (and checksum): one this long
-    // left bytes behind in the converter, a shorter one emptied it.
-    static constexpr size_t CFullFetch = CAnswerSize - 3;
     // After a fetch that brought bytes the local program usually answers at once: its answer
     // is waited for this long before the next fetch, so it does not queue behind a fetch.
     static constexpr std::chrono::milliseconds CLocalAnswerWait {3};
@@ -43,9 +40,13 @@ private:
     bool LineCommand(uint8_t aState);
     // True when bytes came.
     bool ReadLocal(IRelayLocalEnd& aLocal);
-    // One fetch command into aAnswer; False when it failed.
-    bool Fetch(std::array<uint8_t, CAnswerSize>& aAnswer, uint16_t& aLength);
-    bool SendPieces(std::optional<TRelayClock::time_point> aDeadline);
+    // One fetch command into aAnswer; False when it failed. aFull: the answer was as long as
+    // this converter's answers can be, so it may have left bytes behind; a shorter one emptied it.
+    bool Fetch(std::array<uint8_t, CAnswerSize>& aAnswer, uint16_t& aLength, bool& aFull);
+    enum class TSent { All, Stopped, Failed };
+    // Until the queue is empty (All), aDeadline passes or, with aLocal, a program opened or
+    // closed the port (Stopped), or a command failed.
+    TSent SendPieces(std::optional<TRelayClock::time_point> aDeadline, const IRelayLocalEnd* aLocal = nullptr);
     void LogFailure(const char* aWhat);
 
     std::string FTechNumber;

@@ -177,6 +177,13 @@ bool HIDWriteBlock(const TUSBLink& aLink, char aMemory, uint32_t aAddress, std::
                           check);
 }
 
+// The most answer bytes one command answer of this converter carries: they and their checksum
+// lie inside the 128-byte report.
+uint16_t CommandAnswerCapacity(const TUSBLink& aLink)
+{
+    return static_cast<uint16_t>(CUSBCommandAnswerSize - (aLink.ChecksumMode ? 3 : 2));
+}
+
 bool HIDCommand(const TUSBLink& aLink, uint8_t aCommand, std::span<const uint8_t> aData, std::span<uint8_t> aAnswer,
                 uint16_t& aAnswerLength)
 {
@@ -187,8 +194,7 @@ bool HIDCommand(const TUSBLink& aLink, uint8_t aCommand, std::span<const uint8_t
     request.back() = USBReportChecksum(std::span(request).first(request.size() - 1));
 
     std::vector<uint8_t> answer(CUSBCommandAnswerSize);
-    // The answer bytes and their checksum must lie inside the 128-byte report.
-    const size_t maxLength = CUSBCommandAnswerSize - (aLink.ChecksumMode ? 3 : 2);
+    const size_t maxLength = CommandAnswerCapacity(aLink);
     auto checksumAt = [&](std::span<const uint8_t> aReport) {
         return aReport[1] > maxLength ? size_t {0} : size_t {aReport[1]} + 2;
     };
@@ -491,6 +497,16 @@ bool USBWriteMemory(const std::string& aTechNumber, char aMemory, uint32_t aAddr
 bool USBCommand(const std::string& aTechNumber, uint8_t aCommand, std::span<const uint8_t> aData,
                 std::span<uint8_t> aAnswer, uint16_t& aAnswerLength)
 {
+    TUSBCommandAnswer answer;
+    const bool done = USBCommand(aTechNumber, aCommand, aData, aAnswer, answer);
+    aAnswerLength = answer.Length;
+    return done;
+}
+
+bool USBCommand(const std::string& aTechNumber, uint8_t aCommand, std::span<const uint8_t> aData,
+                std::span<uint8_t> aAnswer, TUSBCommandAnswer& aAnswerInfo)
+{
+    aAnswerInfo = {};
     if (aData.size() > CUSBMaxCommandData)
         return FailExchange(TExchangeFailureKind::TooLarge, "USB converter " + aTechNumber + ": " +
                                                                 std::to_string(aData.size()) +
@@ -499,7 +515,8 @@ bool USBCommand(const std::string& aTechNumber, uint8_t aCommand, std::span<cons
     if (!device)
         return NotFound(aTechNumber);
     return RunOnDevice(device.Get(), [&](const TUSBLink& aLink) {
-        return HIDCommand(aLink, aCommand, aData, aAnswer, aAnswerLength);
+        aAnswerInfo.Capacity = CommandAnswerCapacity(aLink);
+        return HIDCommand(aLink, aCommand, aData, aAnswer, aAnswerInfo.Length);
     });
 }
 

@@ -80,4 +80,12 @@ bool USBWriteMemory(const std::string& aTechNumber, char aMemory, uint32_t aAddr
 // An answer longer than aAnswer gives False and copies nothing.
 bool USBCommand(const std::string& aTechNumber, uint8_t aCommand, std::span<const uint8_t> aData,
                 std::span<uint8_t> aAnswer, uint16_t& aAnswerLength);
+// A command's answer: how many bytes it carried, and how many one answer of this converter can
+// carry at most (the report less its header, and less its checksum in checksum mode).
+struct TUSBCommandAnswer {
+    uint16_t Length = 0;
+    uint16_t Capacity = 0;
+};
+bool USBCommand(const std::string& aTechNumber, uint8_t aCommand, std::span<const uint8_t> aData,
+                std::span<uint8_t> aAnswer, TUSBCommandAnswer& aAnswerInfo);
 bool USBReadID(const std::string& aTechNumber, std::string& aID);

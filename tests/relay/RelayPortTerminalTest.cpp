@@ -38,11 +38,11 @@ TEST_F(RelayPortTerminalTest, AProgramsSessionQueuedBeforeTheDropOfUnreadBytesIs
 {
     Terminal.Check();
     Terminal.RelayPassDone();
-    ASSERT_FALSE(Terminal.NeedsRelayPass(false));
+    ASSERT_FALSE(Terminal.ClosedSessionOwed());
     ProgramWritesAndCloses("written");
     Terminal.DropUnread();
     Terminal.Check();
-    EXPECT_TRUE(Terminal.NeedsRelayPass(false)) << "the program's bytes wait in the master";
+    EXPECT_TRUE(Terminal.ClosedSessionOwed()) << "the program's bytes wait in the master";
     std::array<uint8_t, 64> buffer;
     uint32_t count = 0;
     ASSERT_TRUE(Terminal.ReadInput(buffer, count));

@@ -87,6 +87,13 @@ struct TLineSession {
     std::vector<uint8_t> Received;
 };
 
+// What the converter does with the program's bytes: what it does not take in time is discarded.
+enum class TTaking {
+    All,
+    StopsOnceWritten,  // stops taking them once the program wrote: what is left then waits
+    RefusesTheTunnel,  // refuses the tunnel while the program runs: nothing goes
+};
+
 class RelaySerialProgramsTest : public testing::TestWithParam<TLink> {
 protected:
     void SetUp() override
@@ -202,45 +209,6 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
     }
 
-    TExchangeContext Context;
-    TLogCapture Log;
-    TPortDirectory Directory;
-    std::string Port = Directory.Port();
-    std::string WorkDirectory = Directory.Path() + "-files";
-    rd6emu::EmulatorControlClient Emulator;
-    std::unique_ptr<TEthernetConverter> Converter;
-    std::unique_ptr<TRelayHost> Host;
-    std::string FarEndPath;
-    int FarEnd = -1;
-};
-
-void PrintTo(TLink aLink, std::ostream* aStream)
-{
-    *aStream << LinkName(aLink);
-}
-
-std::string LinkTestName(const testing::TestParamInfo<TLink>& aInfo)
-{
-    return LinkName(aInfo.param);
-}
-
-// ---- Bytes a program wrote before it closed or died --------------------------------------
-
-// What the converter does with the program's bytes: what it does not take in time is discarded.
-enum class TTaking {
-    All,
-    StopsOnceWritten,  // stops taking them once the program wrote: what is left then waits
-    RefusesTheTunnel,  // refuses the tunnel while the program runs: nothing goes
-};
-
-struct TCarryRow {
-    size_t Bytes;
-    bool Kill;
-    TTaking Converter = TTaking::All;
-};
-
-class RelayCarryTest : public RelaySerialProgramsTest {
-protected:
     // The N of each "Bytes written to "<port>" did not reach the converter in 2000 ms; N bytes
     // discarded" line written since aMark.
     std::vector<size_t> DiscardedSince(size_t aMark)
@@ -273,7 +241,54 @@ protected:
             Emulator.Ask("line " + CTechNumber + " rs232 " + (refuse ? "refuse " : "stopread ") + (aOn ? "on" : "off"));
         }
     }
+    // The converter keeps at most aBytes for the host; what the line brings beyond is lost.
+    void LimitConverterBuffer(size_t aBytes)
+    {
+        if (Converter)
+            Converter->Line(0).SetCapacity(aBytes);
+        else
+            Emulator.Ask("line " + CTechNumber + " rs232 capacity " + std::to_string(aBytes));
+    }
+    // The far end of the line echoes what the host sends, instead of being FarEnd.
+    void FarEndEchoes()
+    {
+        if (Converter)
+            Converter->Line(0).SetEcho();
+        else
+            Emulator.Ask("line " + CTechNumber + " rs232 echo");
+    }
+
+    TExchangeContext Context;
+    TLogCapture Log;
+    TPortDirectory Directory;
+    std::string Port = Directory.Port();
+    std::string WorkDirectory = Directory.Path() + "-files";
+    rd6emu::EmulatorControlClient Emulator;
+    std::unique_ptr<TEthernetConverter> Converter;
+    std::unique_ptr<TRelayHost> Host;
+    std::string FarEndPath;
+    int FarEnd = -1;
 };
+
+void PrintTo(TLink aLink, std::ostream* aStream)
+{
+    *aStream << LinkName(aLink);
+}
+
+std::string LinkTestName(const testing::TestParamInfo<TLink>& aInfo)
+{
+    return LinkName(aInfo.param);
+}
+
+// ---- Bytes a program wrote before it closed or died --------------------------------------
+
+struct TCarryRow {
+    size_t Bytes;
+    bool Kill;
+    TTaking Converter = TTaking::All;
+};
+
+class RelayCarryTest : public RelaySerialProgramsTest {};
 
 TEST_P(RelayCarryTest, AnEndedProgramsBytesNeverGoOutInTheNextSession)
 {
@@ -434,14 +449,6 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
         FarEnd = ::open(FarEndPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(FarEnd, 0);
-    }
-
-    void LimitConverterBuffer(size_t aBytes)
-    {
-        if (Converter)
-            Converter->Line(0).SetCapacity(aBytes);
-        else
-            Emulator.Ask("line " + CTechNumber + " rs232 capacity " + std::to_string(aBytes));
     }
 
     static constexpr int CTransferMs = 600000;
@@ -666,5 +673,187 @@ TEST_P(RelayLostTunnelTest, WhatTheDeviceSaidWhileTheTunnelWasDownNeverReachesTh
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RelayLostTunnelTest, testing::Values(TLink::Usb, TLink::Tcp), LinkTestName);
+
+// ---- A program that opens the port while the last one's session is still ending -----------
+
+std::string Hex(const std::string& aText)
+{
+    std::string hex;
+    char digits[3];
+    for (const unsigned char byte : aText) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
+// Scripts, pollers and shell loops open the port for each request: every answer must come back,
+// and none from an earlier cycle. pyserial flushes its input at the open; the plain program
+// does not, so it also reads whatever an earlier cycle would have left there.
+class RelayQuickReopenTest : public RelaySerialProgramsTest {};
+
+TEST_P(RelayQuickReopenTest, EveryCycleOfOpenWriteReadCloseGetsItsOwnAnswer)
+{
+    FarEndEchoes();
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "open(2)" : "pyserial");
+        std::vector<std::string> arguments {"cycles", Port, "100", "49"};
+        if (plain)
+            arguments.insert(arguments.begin(), "--plain");
+        auto cycles = Python(arguments);
+        EXPECT_EQ(cycles->Wait(CSettleMs * 10), 0);
+        EXPECT_EQ(cycles->Output(), "answered 100\n");
+    }
+    // Programs one after the other, each with settings of its own.
+    for (const std::vector<std::string>& settings :
+         {std::vector<std::string> {"19200", "8", "E", "2"}, {"115200", "8", "N", "1"}, {"9600", "7", "O", "1"}}) {
+        SCOPED_TRACE(settings[0]);
+        std::vector<std::string> arguments {"settings", Port};
+        arguments.insert(arguments.end(), settings.begin(), settings.end());
+        arguments.push_back("64");
+        auto program = Python(arguments);
+        EXPECT_EQ(program->Wait(CSettleMs), 0);
+        EXPECT_EQ(program->Output(), "read ok\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RelayQuickReopenTest, testing::Values(TLink::Usb, TLink::Tcp), LinkTestName);
+
+// Program A writes and closes; program B opens while A's bytes are still going out (over USB
+// 4 KiB take about a second, 16 KiB more than the 2 s they may take), writes a query and reads
+// the device's answer. The far end echoes, and the converter keeps at most 512 bytes for the
+// host, as a real one's small buffer does: B's answer is lost unless B's query goes out on its
+// own, after what A left in the converter was dropped.
+class RelayOverlapTest : public RelaySerialProgramsTest {
+protected:
+    void SetUp() override
+    {
+        RelaySerialProgramsTest::SetUp();
+        FarEndEchoes();
+        LimitConverterBuffer(512);
+        std::filesystem::create_directories(WorkDirectory);
+    }
+    // Program A: writes aData in one write and closes the port, as aPlain says; returns once it ended.
+    void ProgramAWritesAndCloses(const std::vector<uint8_t>& aData)
+    {
+        const std::string file = WorkDirectory + "/a";
+        WriteFile(file, aData);
+        auto writer = Python({"write", Port, file, "close"});
+        ASSERT_EQ(writer->ReadLine(CSettleMs), "written") << writer->Output();
+        ASSERT_EQ(writer->Wait(CSettleMs), 0) << writer->Output();
+    }
+    // What the line got from the host in the sessions from aFirst on, one after the other.
+    std::vector<uint8_t> ReceivedSince(size_t aFirst)
+    {
+        std::vector<uint8_t> received;
+        const std::vector<TLineSession> sessions = Sessions();
+        for (size_t i = aFirst; i < sessions.size(); ++i)
+            received.insert(received.end(), sessions[i].Received.begin(), sessions[i].Received.end());
+        return received;
+    }
+    // The line got a beginning of A's bytes and then B's query, nothing else; what of A's did
+    // not go out is counted in one discard line, and none of B's bytes is.
+    void OnlyAsBytesThenTheQuery(size_t aFirstSession, size_t aLogMark, const std::vector<uint8_t>& aData,
+                                 const std::string& aQuery)
+    {
+        const std::vector<uint8_t> received = ReceivedSince(aFirstSession);
+        ASSERT_GE(received.size(), aQuery.size());
+        EXPECT_EQ(std::string(received.end() - static_cast<std::ptrdiff_t>(aQuery.size()), received.end()), aQuery);
+        const size_t own = received.size() - aQuery.size();
+        ASSERT_LE(own, aData.size());
+        EXPECT_TRUE(std::equal(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(own), aData.begin()))
+            << "A's bytes in order";
+        const size_t lost = aData.size() - own;
+        EXPECT_EQ(DiscardedSince(aLogMark), lost == 0 ? std::vector<size_t> {} : std::vector<size_t> {lost});
+        std::fprintf(stderr, "overlap %s: A wrote %zu, %zu went out, %zu discarded\n", LinkName(GetParam()).c_str(),
+                     aData.size(), own, lost);
+    }
+};
+
+TEST_P(RelayOverlapTest, TheNextProgramGetsItsAnswerWhileTheLastOnesBytesStillGoOut)
+{
+    struct TRow {
+        size_t Bytes;
+        int OpenAfterMs;
+    };
+    uint32_t seed = 40;
+    for (const TRow row : {TRow {4096, 50}, TRow {4096, 200}, TRow {4096, 500}, TRow {16384, 200}, TRow {16384, 1000},
+                           TRow {64, 50}}) {
+        SCOPED_TRACE(std::to_string(row.Bytes) + " bytes, then B after " + std::to_string(row.OpenAfterMs) + " ms");
+        const std::vector<uint8_t> data = RandomBytes(row.Bytes, seed++);
+        const std::string query = "QUERY-" + std::to_string(seed) + "-OF-B";
+        const size_t firstSession = Sessions().size();
+        const size_t logMark = Log.Mark();
+        ProgramAWritesAndCloses(data);
+        std::this_thread::sleep_for(std::chrono::milliseconds(row.OpenAfterMs));
+        auto b = Python({"exchange", Port, query, query});
+        EXPECT_EQ(b->Wait(CSettleMs * 2), 0);
+        EXPECT_EQ(b->Output(), "read " + Hex(query) + "\n") << "B's answer alone";
+        ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
+        OnlyAsBytesThenTheQuery(firstSession, logMark, data, query);
+    }
+}
+
+// The converter refuses the tunnel until A's 2 s are over: A's bytes are discarded and counted,
+// B's wait for B's own session and go out once the converter takes the tunnel again.
+TEST_P(RelayOverlapTest, TheNextProgramsBytesAreNeverDiscardedWithTheLastOnes)
+{
+    const std::vector<uint8_t> data = RandomBytes(4096, 50);
+    const std::string query = "QUERY-WHILE-REFUSED";
+    const size_t firstSession = Sessions().size();
+    const size_t logMark = Log.Mark();
+    ConverterHoldsBack(TTaking::RefusesTheTunnel, true);
+    ProgramAWritesAndCloses(data);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto b = Python({"exchange", Port, query, query});
+    ASSERT_TRUE(WaitUntil([&] { return !DiscardedSince(logMark).empty(); }, CSettleMs));
+    ConverterHoldsBack(TTaking::RefusesTheTunnel, false);
+    EXPECT_EQ(b->Wait(CSettleMs * 2), 0);
+    EXPECT_EQ(b->Output(), "read " + Hex(query) + "\n");
+    ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
+    OnlyAsBytesThenTheQuery(firstSession, logMark, data, query);
+}
+
+// A was killed with 16 KiB on their way and bytes for it unread; B opens while A's session
+// still ends and reads all along. Nothing of A's session reaches B, and nothing is flushed under
+// it: a flush between pyserial's poll and read would end it with "device reports readiness to
+// read but returned no data".
+TEST_P(RelayOverlapTest, AProgramThatOpensWhileTheLastSessionEndsReadsOnlyItsOwn)
+{
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "open(2)" : "pyserial");
+        // FarEnd is the device: A's bytes are not echoed.
+        FarEndPath = Converter ? Converter->Line(0).AttachFarEnd() : Emulator.Ask("line " + CTechNumber + " rs232 pty");
+        ::close(FarEnd);
+        FarEnd = ::open(FarEndPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(FarEnd, 0);
+        const std::string file = WorkDirectory + "/a";
+        WriteFile(file, RandomBytes(16384, plain ? 60 : 61));
+        auto a = Python({"write", Port, file, "wait"});
+        ASSERT_EQ(a->ReadLine(CSettleMs), "written") << a->Output();
+        FarEndWrite("FOR-A-ONLY");
+        ASSERT_TRUE(WaitUntil([&] { return ConverterHolds() == 0; }, CSettleMs)) << "relayed to A, which does not read";
+        const size_t sessionsOfA = Sessions().size();
+        a->Kill();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<std::string> arguments {"listen", Port, "END"};
+        if (plain)
+            arguments.insert(arguments.begin(), "--plain");
+        auto b = Python(arguments);
+        // B's own session is on the line once A's has ended.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<TLineSession> sessions = Sessions();
+                return sessions.size() > sessionsOfA && sessions.back().Open && SessionRunning();
+            },
+            CSettleMs));
+        FarEndWrite("END");
+        EXPECT_EQ(b->Wait(CSettleMs), 0);
+        EXPECT_EQ(b->Output(), "read " + Hex("END") + "\n");
+        ASSERT_TRUE(WaitUntil([&] { return SessionEnded(); }, CSettleMs));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RelayOverlapTest, testing::Values(TLink::Usb, TLink::Tcp), LinkTestName);
 
 }  // namespace

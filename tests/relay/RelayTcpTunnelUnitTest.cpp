@@ -77,4 +77,33 @@ TEST_F(TcpRelayTunnelTest, FlushAgainstARefusingConverterEndsAtTheDeadlineAndDis
     EXPECT_TRUE(WaitUntil([&] { return Converter.Received(0) == SeededTestBytes(8, 17); }, CSettleMs));
 }
 
+// What the converter held goes at the connection; a frame of it still coming when the bound is
+// met ends the drop there, and the drop says so.
+TEST_F(TcpRelayTunnelTest, TheHeldBytesGoWithTheirWindowOrTheBoundSaysItCutThemShort)
+{
+    struct TRow {
+        unsigned SplitPiece;  // the converter sends every frame in pieces this long, 5 ms apart
+        bool CutShort;
+    };
+    for (const TRow row : {TRow {0, false}, TRow {1, true}}) {
+        SCOPED_TRACE(row.SplitPiece);
+        rd6emu::LineSendStyle style;
+        style.splitPiece = row.SplitPiece;
+        Converter.Line(0).SetSendStyle(style);
+        Converter.Line(0).PlayScript(rd6emu::ParseLineScript(std::string(200, 'a')));
+        ASSERT_TRUE(WaitUntil([&] { return Converter.Line(0).PendingToHost() == 100; }, CSettleMs));
+        Converter.Sync();
+        TTcpRelayTunnel tunnel = Tunnel(0);
+        ASSERT_TRUE(ConnectSoon(tunnel));
+        const THeldDrop drop = tunnel.DropHeld(TRelayClock::now() + std::chrono::milliseconds(300));
+        EXPECT_TRUE(drop.Done);
+        EXPECT_EQ(drop.CutShort, row.CutShort);
+        if (!row.CutShort) {
+            EXPECT_EQ(drop.Bytes, 100u);
+        }
+        tunnel.Disconnect();
+        ASSERT_TRUE(WaitUntil([&] { return Converter.Line(0).PendingToHost() == 0; }, CSettleMs)) << "sent it all";
+    }
+}
+
 }  // namespace

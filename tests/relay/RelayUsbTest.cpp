@@ -326,4 +326,19 @@ TEST_F(RelayUsbTest, RefusedOpenIsLoggedOnceAndRetried)
     EXPECT_EQ(Log.Count("is down"), 1u) << testing::PrintToString(Log.Lines());
 }
 
+// More held bytes than fetches can take within the drop's bound of 2 s: the session starts at
+// the bound, and the log says how much went and that the bound, not an empty converter, ended it.
+TEST_F(RelayUsbTest, ADropCutShortByItsBoundSaysSo)
+{
+    Emulator.Send("line " + CPlain + " rs232 script r65536:5");
+    Serve(CPlain, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Shows(false, 0, true); }, CSettleMs));
+    TUserProgram program({"open", Port, "--hold-ms", "3000"});
+    const std::string text = "bytes the converter held for \"" + Port +
+                             "\" from before the session dropped; the drop stopped at its bound of 2000 ms, so older "
+                             "bytes may still reach the program";
+    EXPECT_TRUE(Log.WaitFor(text, CSettleMs)) << testing::PrintToString(Log.Lines());
+    EXPECT_EQ(program.Wait(CSettleMs), 0) << program.Output();
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int CSettleMs = 30000;
@@ -74,6 +76,63 @@ TEST_F(UsbRelayTunnelTest, FlushSendsWhatWaitsAndUnsentCountsWhatDidNot)
     EXPECT_EQ(tunnel.Unsent(), 0u);
     tunnel.Discard();
     EXPECT_EQ(tunnel.Unsent(), 0u);
+}
+
+// The converter's line holds aBytes for the host (its tunnel closed), as a device on it said them.
+void ConverterHolds(rd6emu::EmulatorControlClient& aEmulator, const std::string& aKey, size_t aBytes)
+{
+    std::string hex;
+    for (size_t i = 0; i < aBytes; ++i)
+        hex += "5a";
+    aEmulator.Ask("line " + aKey + " rs232 script " + hex);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string state = aEmulator.Ask("line " + aKey + " rs232 state");
+        return state.find(" pending=" + std::to_string(aBytes) + " ") != std::string::npos;
+    }, CSettleMs));
+}
+
+size_t FetchesOf(rd6emu::EmulatorControlClient& aEmulator, const std::string& aKey)
+{
+    const std::vector<rd6emu::EmulatorJournalEntry> journal = aEmulator.Journal(aKey);
+    return static_cast<size_t>(std::count_if(journal.begin(), journal.end(), [](const rd6emu::EmulatorJournalEntry& aEntry) {
+        return aEntry.kind == "command" && aEntry.code == 0x83;
+    }));
+}
+
+// A fetch is full when it is as long as the converter's answers can be: 125 bytes with the
+// checksum, 126 without. A full fetch is followed by another; the first shorter one ends the drop.
+TEST_F(UsbRelayTunnelTest, TheHeldBytesEndAtTheFirstFetchShorterThanTheConvertersAnswers)
+{
+    struct TRow {
+        std::string Key;
+        size_t Held;
+    };
+    for (const TRow& row : {TRow {"12345678", 125 + 124}, TRow {"87654321", 126 + 125}}) {
+        SCOPED_TRACE(row.Key);
+        ConverterHolds(Emulator, row.Key, row.Held);
+        TUsbRelayTunnel tunnel(row.Key, 0, Log);
+        ASSERT_TRUE(tunnel.Connect());
+        Emulator.ClearJournal(row.Key);
+        const THeldDrop drop = tunnel.DropHeld(TRelayClock::now() + std::chrono::milliseconds(CSettleMs));
+        EXPECT_EQ(drop.Bytes, row.Held);
+        EXPECT_TRUE(drop.Done);
+        EXPECT_FALSE(drop.CutShort);
+        EXPECT_EQ(FetchesOf(Emulator, row.Key), 2u) << "a fetch shorter than the converter's answers emptied it";
+        tunnel.Disconnect();
+    }
+}
+
+TEST_F(UsbRelayTunnelTest, ADropThatMeetsItsBoundSaysSo)
+{
+    ConverterHolds(Emulator, CTechNumber, 20000);
+    TUsbRelayTunnel tunnel(CTechNumber, 0, Log);
+    ASSERT_TRUE(tunnel.Connect());
+    const THeldDrop drop = tunnel.DropHeld(TRelayClock::now() + std::chrono::milliseconds(100));
+    EXPECT_TRUE(drop.CutShort);
+    EXPECT_TRUE(drop.Done);
+    EXPECT_LT(drop.Bytes, 20000u);
+    tunnel.Disconnect();
+    Emulator.Ask("line " + CTechNumber + " rs232 clear");
 }
 
 }  // namespace
