@@ -167,10 +167,16 @@ void TRD6Device::MainCycle()
         // so the next one starts clean; also a session whose tunnel was down at the close, and
         // one of programs that came and went between two passes. A program that opens the port
         // meanwhile joins the session, or gets one of its own when the next pass sees it.
-        if (FInSession || DataConnected || FTunnel->HoldsConnection() || closedSessionOwed)
+        if (FInSession || DataConnected || FTunnel->HoldsConnection() || closedSessionOwed) {
             FinishTunnelAfterLastUser();
-        if (FTerminal.Open())
-            return;
+            // One that opened meanwhile is relayed from the next pass on, without a read or hold first.
+            CheckVCP();
+            if (FTerminal.Open()) {
+                FCOMEditAllowed = false;
+                FVCPOpenByUser = true;
+                return;
+            }
+        }
         const auto now = TClock::now();
         if (!FLastInfoRead || now - *FLastInfoRead > CInfoReadInterval) {
             InfoConnected = ReadRD6Information();
