@@ -61,7 +61,8 @@ public:
     IRelayLocalEnd& LeftInput() { return FLeftInputEnd; }
     // Drops what SettleLastClose took and was not sent; how many bytes.
     size_t DiscardLeftInput();
-    // At the service's stop: everything programs wrote goes to LeftInput, whoever has the port.
+    // Everything programs wrote goes to LeftInput, whoever has the port (at the service's stop,
+    // where all of it ends).
     void TakeInput();
 
     // Holds the slave (exclusive: unprivileged programs' opens fail with EBUSY); True when this

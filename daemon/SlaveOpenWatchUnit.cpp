@@ -3,6 +3,8 @@
 #include "ServiceSignalsUnit.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -89,6 +91,14 @@ private:
 
     void Dispatch()
     {
+        // The ports' threads it wakes run SCHED_RR when root: at the normal policy a busy machine
+        // would keep an open or close from them for as long as it keeps this thread waiting.
+        // Where the system refuses, it runs as it is, and a busy machine only delays the events.
+        if (::geteuid() == 0) {
+            sched_param parameters {};
+            parameters.sched_priority = 1;
+            pthread_setschedparam(pthread_self(), SCHED_RR, &parameters);
+        }
         for (;;) {
             pollfd entry {FInstance.Get(), POLLIN, 0};
             if (::poll(&entry, 1, -1) <= 0)

@@ -3,6 +3,8 @@
 #include <umockdev.h>
 
 #include <linux/usbdevice_fs.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -124,6 +126,16 @@ int UsbGadget::HeldClaims() const
 
 int UsbGadget::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
 {
+    // A converter answers on its own time, whatever the host is busy with; the relay's threads
+    // run SCHED_RR when root, so on a loaded machine umockdev's thread that calls in here, left
+    // at the normal policy, would answer them late. Without the privilege it stays as it is.
+    thread_local bool prioritized = false;
+    if (!prioritized) {
+        prioritized = true;
+        sched_param priority {};
+        priority.sched_priority = 1;
+        pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
+    }
     static_cast<UsbGadget*>(self)->HandleIoctl(client);
     return TRUE;
 }
