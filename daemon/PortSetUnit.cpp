@@ -127,10 +127,8 @@ void TPortSet::StopEntries(const std::vector<size_t>& aIndices)
             LogError(error);
             continue;
         }
-        // Its link, pseudo-terminal and status block go with it: "stopped" is said once they are gone.
-        const std::string vcp = entry.VCP;
+        LogServiceMessage(LOG_NOTICE, DeviceMessage(entry.VCP, "stopped"));
         RD6Devices.erase(RD6Devices.begin() + static_cast<std::ptrdiff_t>(aIndices[i]));
-        LogServiceMessage(LOG_NOTICE, DeviceMessage(vcp, "stopped"));
     }
 }
 

@@ -98,6 +98,9 @@ TEST_F(CliPortCommandsTest, AddsListsDeletesAndReloadsARunningService)
     EXPECT_EQ(result.Output, "SIGHUP sent\n");
     EXPECT_EQ(result.Status, 0);
     EXPECT_TRUE(service.WaitForLine("Device \"" + ethPort + "\" stopped"));
+    // The port is freed right after that line: a reload request is answered once that is done.
+    EXPECT_EQ(Request(service.Paths().Socket, R"({"command":"reload"})"), R"({"result":"success"})");
+    EXPECT_TRUE(service.WaitForLine("Reloading config..."));  // this request's, not the -r's below
     EXPECT_EQ(ReadFile(service.Paths().Config).find(ethPort), std::string::npos);
     EXPECT_FALSE(PathExists(ethPort));
 
