@@ -259,9 +259,7 @@ void TPortTerminal::TakeInput()
     uint32_t count = 0;
     // Bounded: a pseudo-terminal holds far less, and a program that keeps writing (at the stop)
     // cannot hold the pass here.
-    for (int round = 0; round < 64 && FMaster.IsOpen() &&
-                        ReadCOMData(FMaster.Get(), buffer, count, static_cast<int>(buffer.size()));
-         ++round)
+    for (int round = 0; round < 64 && ReadMaster(buffer, count); ++round)
         FLeftInput.Append(std::span<const uint8_t>(buffer).first(count));
 }
 
@@ -330,6 +328,11 @@ bool TPortTerminal::ReadInput(std::span<uint8_t> aBuffer, uint32_t& aCount)
 {
     if (!FLeftInput.Empty())
         return FLeftInputEnd.ReadInput(aBuffer, aCount);
+    return ReadMaster(aBuffer, aCount);
+}
+
+bool TPortTerminal::ReadMaster(std::span<uint8_t> aBuffer, uint32_t& aCount)
+{
     aCount = 0;
     if (!FMaster.IsOpen())
         return false;

@@ -115,6 +115,8 @@ private:
     bool ProgramHasPort();
     bool MasterHungUp() const;
     bool MasterHasInput() const;
+    // Up to aBuffer.size() bytes programs wrote, straight from the master.
+    bool ReadMaster(std::span<uint8_t> aBuffer, uint32_t& aCount);
     void ResyncOpenCount();
     void SetOpenState();
 

@@ -197,18 +197,18 @@ void TRD6Device::MainCycle()
 // program's. The pass then ends, and the next one sees it at once.
 void TRD6Device::RelayPass()
 {
-    if (!DataConnected)
+    if (!DataConnected) {
         DataConnected = ConnectToRD6();
+        if (DataConnected && FTerminal.OpenOrCloseWaits())
+            return;
+    }
     if (DataConnected && FSessionStart) {
-        if (FTerminal.OpenOrCloseWaits())
-            return;
         DataConnected = StartSession();
-    }
-    if (DataConnected) {
-        if (FTerminal.OpenOrCloseWaits())
+        if (DataConnected && FTerminal.OpenOrCloseWaits())
             return;
-        DataConnected = FTunnel->Exchange(FTerminal);
     }
+    if (DataConnected)
+        DataConnected = FTunnel->Exchange(FTerminal);
     if (!DataConnected)
         FTunnel->Drop();
 }
@@ -305,7 +305,8 @@ void TRD6Device::PassesEnded()
 bool TRD6Device::FinishTunnelAfterLastUser(bool aStopping)
 {
     if (aStopping) {
-        FTerminal.TakeInput();
+        if (FTunnel->HasLine())
+            FTerminal.TakeInput();
         FTerminal.DiscardOutput();
         FTerminal.DropUnread();
     } else if (!FTerminal.SettleLastClose(FTunnel->HasLine())) {

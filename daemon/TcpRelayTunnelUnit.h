@@ -25,9 +25,8 @@ public:
     // start, when that came later) is what the converter held (it sends that the moment it
     // serves the connection), or within twice the time the connection took to come up if that
     // is longer (the held bytes follow the handshake across the network). The window never
-    // stretches for bytes that keep coming;
-    // it stretches by the time this thread was kept from running, as a machine that delays
-    // this thread delays the converter's sending too.
+    // stretches for bytes that keep coming; it stretches by the time this thread was kept from
+    // running, as a machine that delays this thread delays the converter's sending too.
     static constexpr std::chrono::milliseconds CHeldWindow {25};
 
     TTcpRelayTunnel(std::string aIPAddress, uint16_t aPort, TRelayLog& aLog);

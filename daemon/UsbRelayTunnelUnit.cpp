@@ -119,10 +119,6 @@ TUsbRelayTunnel::TSent TUsbRelayTunnel::SendPieces(std::optional<TRelayClock::ti
     while (!FUpstream.Empty()) {
         if (aDeadline && TRelayClock::now() >= *aDeadline)
             return TSent::Stopped;
-        // Each piece takes a command's time: a queue of 2 KiB would keep the pass from an
-        // open or close for half a second.
-        if (aLocal && aLocal->OpenOrCloseWaits())
-            return TSent::Stopped;
         const auto piece = FUpstream.Front().first(std::min(FUpstream.Size(), CPieceSize));
         uint16_t length = 0;
         if (!USBCommand(FTechNumber, command, piece, {}, length)) {
@@ -131,6 +127,10 @@ TUsbRelayTunnel::TSent TUsbRelayTunnel::SendPieces(std::optional<TRelayClock::ti
         }
         FUpstream.Consume(piece.size());
         FLog.TunnelCarried();
+        // Each piece takes a command's time: a queue of 2 KiB would keep the pass from an
+        // open or close for half a second.
+        if (aLocal && !FUpstream.Empty() && aLocal->OpenOrCloseWaits())
+            return TSent::Stopped;
     }
     return TSent::All;
 }
